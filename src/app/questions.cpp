@@ -1,0 +1,64 @@
+// The 36 questions, one screen each, answered with A, B or C.
+#include <string>
+#include <string_view>
+
+#include "app/stages.h"
+#include "console/console.h"
+#include "console/line_input.h"
+#include "console/number_text.h"
+#include "runtime/errors.h"
+#include "runtime/termination.h"
+
+namespace hemquiz {
+namespace {
+
+constexpr std::string_view kRefusal = "you must type an A, B, OR C.";
+
+void show_question(int question) {
+    const QuestionBank& bank = tables().question_bank;
+    break_check();
+    locate(5, 1);
+    break_check();
+    write_text("QUESTION #", false);
+    print_number(static_cast<float>(question), true);
+    for (int choice = 1; choice <= kChoicesPerQuestion; ++choice) {
+        break_check();
+        write_text("", true);
+        break_check();
+        write_text(bank.choice(question, choice), true);
+    }
+    break_check();
+    write_text("", true);
+    break_check();
+    write_text("", true);
+}
+
+// Exact, case-sensitive comparisons; the small letters are taken as the capitals.
+bool accept_answer(std::string& answer) {
+    if (answer == "A" || answer == "B" || answer == "C") return true;
+    if (answer == "a") answer = "A";
+    if (answer == "b") answer = "B";
+    if (answer == "c") answer = "C";
+    return answer == "A" || answer == "B" || answer == "C";
+}
+
+}  // namespace
+
+void ask_questions() {
+    AnswerSheet& sheet = tables().answer_sheet;
+    for (int question = 1; question <= kQuestionCount; ++question) {
+        for (;;) {
+            show_question(question);
+            break_check();
+            set_line(line::kAnswerPrompt);
+            sheet.at(question) = prompted_input("What is your choice");
+            if (accept_answer(sheet.at(question))) break;
+            break_check();
+            write_text(kRefusal, true);
+        }
+        break_check();
+        clear_screen();
+    }
+}
+
+}  // namespace hemquiz

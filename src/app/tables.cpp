@@ -1,0 +1,10 @@
+#include "app/tables.h"
+
+namespace hemquiz {
+
+RunTables& tables() {
+    static RunTables run;
+    return run;
+}
+
+}  // namespace hemquiz

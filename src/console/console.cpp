@@ -1,0 +1,313 @@
+#include "console/console.h"
+
+#include <memory>
+#include <new>
+
+#include "console/keyboard.h"
+#include "console/screen.h"
+#include "console/system_device.h"
+#include "runtime/errors.h"
+#include "runtime/termination.h"
+
+namespace hemquiz {
+namespace {
+
+struct ConsoleState {
+    Screen screen;
+    Keyboard keyboard;
+    ConsoleDevice* device = nullptr;
+    std::unique_ptr<SystemDevice> system_device;
+    bool cursor_visible = false;
+    CursorShape cursor_shape = CursorShape::Underline;
+    bool echo = false;
+    int pending_bells = 0;
+    int stream_column = 1;  // the fit rule's column in the stream form
+};
+
+ConsoleState& console() {
+    static ConsoleState state;
+    return state;
+}
+
+ConsoleDevice& device() { return *console().device; }
+bool grid() { return device().grid_output(); }
+
+void present() {
+    ConsoleState& c = console();
+    int bells = c.pending_bells;
+    c.pending_bells = 0;
+    c.device->present(c.screen, c.cursor_visible, c.cursor_shape, bells);
+}
+
+// Before any wait for input, whatever was written must be on the terminal or in the stream.
+void bring_output_up_to_date() {
+    if (grid()) {
+        present();
+    } else {
+        device().flush_stream();
+    }
+}
+
+void echo_to_printer(std::string_view bytes) {
+    ConsoleState& c = console();
+    if (!c.echo || bytes.empty()) return;
+    c.device->print_echo(bytes);
+}
+
+// The stream form: the bytes that write_text would put on the grid, with CR LF line ends and the
+// column count that the fit rule judges by.
+void stream_line_end() {
+    device().write_stream("\r\n");
+    console().stream_column = 1;
+}
+
+void stream_character(unsigned char code) {
+    int& column = console().stream_column;
+    switch (code) {
+        case 10:
+        case 13:
+            stream_line_end();
+            return;
+        case 11:
+        case 12:
+            column = 1;
+            break;
+        case 9:
+            column = ((column - 1) / 8 + 1) * 8 + 1;
+            break;
+        default:
+            ++column;
+            break;
+    }
+    const char byte = static_cast<char>(code);
+    device().write_stream(std::string_view(&byte, 1));
+}
+
+void stream_write_text(std::string_view text, bool end_line) {
+    constexpr size_t kTooLongForAnyRow = 256;
+    const int column = console().stream_column;
+    const bool too_long = text.size() >= kTooLongForAnyRow ||
+                          static_cast<int>(text.size()) > Screen::kWidth - column + 1;
+    if (!text.empty() && too_long && column != 1) stream_line_end();
+    for (char ch : text) stream_character(static_cast<unsigned char>(ch));
+    if (end_line) stream_line_end();
+}
+
+void install_termination_hooks() {
+    TerminationHooks hooks;
+    hooks.before_plain_output = [] {
+        ConsoleState& c = console();
+        c.device->prepare_plain_output(c.screen);
+    };
+    hooks.key_prompt_wanted = [] { return device().key_prompt_wanted(); };
+    hooks.discard_typed_keys = [] { console().keyboard.discard_all(); };
+    hooks.wait_any_key = [] { device().wait_any_key(console().keyboard); };
+    set_termination_hooks(std::move(hooks));
+}
+
+// At every way of ending: the label row blanked when shown, the terminal given back.
+void restore_console() {
+    ConsoleState& c = console();
+    if (c.screen.labels_on() && c.device->grid_output()) {
+        c.screen.set_labels(false);
+        c.device->blank_label_row();
+    }
+    c.device->restore();
+}
+
+}  // namespace
+
+void start_console_with(ConsoleDevice* device) {
+    ConsoleState& c = console();
+    c.screen = Screen();
+    c.keyboard.discard_all();
+    c.keyboard.break_request.store(false);
+    c.keyboard.pause_request.store(false);
+    c.keyboard.echo_request.store(false);
+    c.keyboard.paused.store(false);
+    c.device = device;
+    c.cursor_visible = false;
+    c.cursor_shape = CursorShape::Underline;
+    c.echo = false;
+    c.pending_bells = 0;
+    c.stream_column = 1;
+    install_termination_hooks();
+    register_restoring_action(restore_console);
+}
+
+void start_console() {
+    ConsoleState& c = console();
+    c.system_device = std::make_unique<SystemDevice>();
+    if (!c.system_device->start()) {
+        c.system_device->restore();
+        startup_failure(StartupFailure::Initialization);
+    }
+    start_console_with(c.system_device.get());
+}
+
+Screen& console_screen() { return console().screen; }
+Keyboard& console_keyboard() { return console().keyboard; }
+bool console_stream_output() { return !grid(); }
+bool console_stream_input() { return device().stream_input(); }
+
+void clear_screen() {
+    if (grid()) console().screen.clear();
+}
+
+void locate(std::optional<int> row, std::optional<int> column) {
+    Screen& screen = console().screen;
+    if (!screen.can_locate(row, column)) fatal_error(err::kIllegalFunctionCall);
+    if (grid()) screen.locate(row, column);
+}
+
+void write_text(std::string_view text, bool end_line) {
+    if (grid()) {
+        console().screen.write_text(text, end_line);
+    } else {
+        stream_write_text(text, end_line);
+    }
+    echo_to_printer(text);
+    if (end_line) echo_to_printer("\r\n");
+}
+
+void write_shown(unsigned char code) {
+    if (grid()) {
+        console().screen.write_shown(code);
+    } else if (code == 13) {
+        stream_line_end();
+    } else {
+        ++console().stream_column;
+        const char byte = static_cast<char>(code);
+        device().write_stream(std::string_view(&byte, 1));
+    }
+    const char byte = static_cast<char>(code);
+    echo_to_printer(code == 13 ? std::string_view("\r\n") : std::string_view(&byte, 1));
+}
+
+void cursor_back() {
+    if (grid()) console().screen.cursor_back();
+}
+
+void show_cursor(CursorShape shape) {
+    console().cursor_visible = true;
+    console().cursor_shape = shape;
+}
+
+void hide_cursor() { console().cursor_visible = false; }
+
+void beep() {
+    if (grid()) {
+        ++console().pending_bells;
+    } else {
+        device().write_stream("\a");
+    }
+}
+
+void key_labels_off() {
+    Screen& screen = console().screen;
+    if (screen.labels_on()) screen.set_labels(false);
+}
+
+void toggle_key_labels() {
+    Screen& screen = console().screen;
+    screen.set_labels(!screen.labels_on());
+}
+
+void update_display() { bring_output_up_to_date(); }
+
+namespace {
+
+// One byte of standard input, acting on signals noted while it waits.
+int next_stream_byte() {
+    for (;;) {
+        int byte = device().read_stream_byte();
+        if (byte != ConsoleDevice::kInterrupted) return byte;
+        break_check();
+    }
+}
+
+}  // namespace
+
+std::string poll_key() {
+    ConsoleState& c = console();
+    if (c.device->stream_input()) {
+        int byte = next_stream_byte();
+        if (byte == ConsoleDevice::kEndOfInput) end_program();
+        return std::string(1, static_cast<char>(byte));
+    }
+    c.device->collect_keys(c.keyboard);
+    return c.keyboard.take();
+}
+
+std::string peek_key() {
+    ConsoleState& c = console();
+    if (c.device->stream_input()) return {};
+    c.device->collect_keys(c.keyboard);
+    return c.keyboard.peek();
+}
+
+std::string wait_key() {
+    ConsoleState& c = console();
+    if (c.device->stream_input()) {
+        bring_output_up_to_date();
+        int byte = next_stream_byte();
+        if (byte == ConsoleDevice::kEndOfInput) fatal_error(err::kInputPastEnd);
+        return std::string(1, static_cast<char>(byte));
+    }
+    for (;;) {
+        break_check();
+        if (c.keyboard.has_key()) return c.keyboard.take();
+        present();
+        c.device->wait_for_activity(c.keyboard);
+        c.device->collect_keys(c.keyboard);
+    }
+}
+
+void wait_for_input() {
+    ConsoleState& c = console();
+    if (c.device->stream_input()) {
+        bring_output_up_to_date();
+        return;
+    }
+    c.device->collect_keys(c.keyboard);
+    if (c.keyboard.has_key() || c.keyboard.any_request()) return;
+    bring_output_up_to_date();
+    c.device->wait_for_activity(c.keyboard);
+    c.device->collect_keys(c.keyboard);
+}
+
+void break_check() {
+    ConsoleState& c = console();
+    c.device->service_signals(c.screen, c.keyboard);
+    if (!c.device->stream_input()) c.device->collect_keys(c.keyboard);
+    Keyboard& kb = c.keyboard;
+    for (;;) {
+        if (kb.echo_request.exchange(false)) {
+            c.echo = !c.echo;
+            if (!c.echo) c.device->close_printer();
+        }
+        if (kb.pause_request.exchange(false)) kb.paused.store(!kb.paused.load());
+        if (kb.break_request.exchange(false)) {
+            kb.paused.store(false);
+            c.echo = false;
+            break_end();
+        }
+        if (!kb.paused.load()) return;
+        // Paused: sleep until a key ends the pause (or a signal asks for more).
+        bring_output_up_to_date();
+        c.device->wait_for_activity(kb);
+        c.device->collect_keys(kb);
+        c.device->service_signals(c.screen, kb);
+    }
+}
+
+std::string poll_until_key() {
+    for (;;) {
+        break_check();
+        std::string key = poll_key();
+        if (!key.empty()) return key;
+        wait_for_input();
+    }
+}
+
+}  // namespace hemquiz

@@ -1,0 +1,48 @@
+#include "console/keyboard.h"
+
+namespace hemquiz {
+namespace {
+
+// While paused these change nothing; every other key ends the pause.
+bool ignored_while_paused(const term::DecodedKey& key) {
+    static const std::string kInsert = term::scan_key(82);
+    return key.kind == term::DecodedKey::Kind::Pause || key.text == kInsert;
+}
+
+}  // namespace
+
+void Keyboard::accept(const term::DecodedKey& key) {
+    using Kind = term::DecodedKey::Kind;
+    if (paused.load()) {
+        if (!ignored_while_paused(key)) pause_request.store(true);
+        return;
+    }
+    switch (key.kind) {
+        case Kind::Break:
+            break_request.store(true);
+            return;
+        case Kind::Pause:
+            pause_request.store(true);
+            return;
+        case Kind::Echo:
+            echo_request.store(true);
+            break;
+        case Kind::Key:
+            break;
+    }
+    if (!key.text.empty()) keys_.push_back(key.text);
+}
+
+std::string Keyboard::take() {
+    if (keys_.empty()) return {};
+    std::string key = std::move(keys_.front());
+    keys_.pop_front();
+    return key;
+}
+
+const std::string& Keyboard::peek() const {
+    static const std::string kNone;
+    return keys_.empty() ? kNone : keys_.front();
+}
+
+}  // namespace hemquiz

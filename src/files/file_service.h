@@ -1,0 +1,32 @@
+// Sequential text files under file numbers 1 to 255: opened for input and read item by item, or
+// opened for appending and written line by line, each through a 512-byte buffer. Every failure is
+// a numbered fatal error.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace hemquiz {
+
+inline constexpr int kInputMode = 1;   // "I"
+inline constexpr int kOutputMode = 2;  // "O", not part of this program
+inline constexpr int kRandomMode = 4;  // "R", not part of this program
+inline constexpr int kAppendMode = 8;  // "A"
+inline constexpr int kBinaryMode = 32; // "B", not part of this program
+
+// Registers close_all_files as a closing action.
+void start_file_service();
+
+void open_file(std::string_view name, int file_number, int mode_code);
+void open_file(std::string_view name, int file_number, char mode_letter);
+std::string read_item(int file_number);
+void write_line(int file_number, std::string_view text);
+void close_file(int file_number);
+void close_all_files();
+
+// A file open for appending whose lines must land whole or not at all: until close_file() is
+// called for it, any other ending (a fatal error, a break, a terminating signal, a failed write)
+// puts the file back byte for byte as it was at the open.
+void keep_whole_until_closed(int file_number);
+
+}  // namespace hemquiz

@@ -1,0 +1,21 @@
+// hemquiz: a questionnaire on left-brain and right-brain ways of thinking.
+#include <new>
+
+#include "app/stages.h"
+#include "console/console.h"
+#include "files/file_service.h"
+#include "runtime/termination.h"
+
+int main() {
+    int stack_marker = 0;
+    hemquiz::note_stack_base(&stack_marker);
+    hemquiz::install_crash_handlers();
+    try {
+        hemquiz::start_console();
+        hemquiz::start_file_service();
+    } catch (const std::bad_alloc&) {
+        hemquiz::startup_failure(hemquiz::StartupFailure::OutOfMemory);
+    }
+    hemquiz::run_questionnaire();
+    hemquiz::end_program();
+}

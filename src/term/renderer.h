@@ -1,0 +1,61 @@
+// Brings a real terminal from what it shows to what the screen model holds, with as few bytes
+// as it can: only cells that differ are sent. Pure: it returns bytes and writes nothing.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+
+namespace hemquiz::term {
+
+inline constexpr int kGridColumns = 80;
+inline constexpr int kGridRows = 25;
+using CellCodes = std::array<unsigned char, kGridColumns * kGridRows>;  // row-major, row 1 first
+
+enum class CursorShape { Underline, Block };
+
+// What the terminal is to show.
+struct Frame {
+    const CellCodes* cells = nullptr;
+    int cursor_row = 1;     // 1 to 25
+    int cursor_column = 1;  // 1 to 80: the visible column (a pending wrap shows in column 80)
+    bool cursor_visible = false;
+    CursorShape cursor_shape = CursorShape::Underline;
+    int bells = 0;  // bells to sound with this update
+};
+
+class Renderer {
+public:
+    // The bytes that make the terminal show the frame. The first update after construction or
+    // invalidate() clears the terminal and draws every cell that is not blank.
+    std::string update(const Frame& frame);
+    // What the terminal shows is no longer known (resumed, resized, written to by others).
+    void invalidate();
+    // The bytes that hand the terminal back: cursor at the frame's cursor, visible, in the
+    // terminal's own default shape.
+    static std::string hand_back(int cursor_row, int cursor_column);
+    // The bytes sent once when the program takes the terminal over (cursor hidden).
+    static std::string take_over();
+
+private:
+    struct Position {
+        int row = 1;
+        int column = 1;
+        bool operator==(const Position&) const = default;
+    };
+
+    CellCodes shown_{};  // what the terminal shows, code 0 already taken as a blank
+    bool known_ = false;
+    // Where the terminal's cursor stands; unknown after column 80 (its pending wrap) and
+    // before the first update.
+    std::optional<Position> terminal_cursor_;
+    std::optional<bool> cursor_visible_;
+    std::optional<CursorShape> cursor_shape_;
+
+    void redraw_from_blank(std::string& out);
+    void draw_changed_cells(const CellCodes& cells, std::string& out);
+    void move_cursor(Position to, std::string& out);
+    void show_cursor(const Frame& frame, std::string& out);
+};
+
+}  // namespace hemquiz::term
