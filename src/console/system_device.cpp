@@ -1,6 +1,5 @@
 #include "console/system_device.h"
 
-#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -141,12 +140,9 @@ void SystemDevice::wait_for_activity(Keyboard& keyboard) {
 
 int SystemDevice::read_stream_byte() {
     flush_stream();
-    struct pollfd fds[1] = {{STDIN_FILENO, POLLIN, 0}};
     for (;;) {
-        if (term::signals_pending()) return kInterrupted;
         // Sleep on standard input and the signal pipe alike.
-        if (tty_.wait(-1) == term::Tty::Wake::Signal) return kInterrupted;
-        (void)fds;
+        if (term::Tty::wait_on(STDIN_FILENO, -1) == term::Tty::Wake::Signal) return kInterrupted;
         unsigned char byte = 0;
         ssize_t n = ::read(STDIN_FILENO, &byte, 1);
         if (n == 1) return byte;

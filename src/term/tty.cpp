@@ -201,9 +201,11 @@ void Tty::write_all(std::string_view bytes) {
     }
 }
 
-Tty::Wake Tty::wait(int timeout_ms) const {
-    struct pollfd fds[2] = {{g_signal_pipe[0], POLLIN, 0}, {input_fd_, POLLIN, 0}};
-    const nfds_t count = input_fd_ >= 0 ? 2 : 1;
+Tty::Wake Tty::wait(int timeout_ms) const { return wait_on(input_fd_, timeout_ms); }
+
+Tty::Wake Tty::wait_on(int fd, int timeout_ms) {
+    struct pollfd fds[2] = {{g_signal_pipe[0], POLLIN, 0}, {fd, POLLIN, 0}};
+    const nfds_t count = fd >= 0 ? 2 : 1;
     if (signals_pending()) return Wake::Signal;
     int n = poll(fds, count, timeout_ms);
     if (n < 0) return errno == EINTR ? Wake::Signal : Wake::Timeout;

@@ -50,6 +50,8 @@ public:
     enum class Wake { Input, Signal, Timeout };
     // Sleeps until input is readable, a signal was noted, or timeout_ms passed (-1: no limit).
     Wake wait(int timeout_ms) const;
+    // The same for another descriptor (standard input in the stream form).
+    static Wake wait_on(int fd, int timeout_ms);
     // Reads what is there without waiting; 0 when nothing, -1 at end or error.
     ssize_t read_available(char* buffer, size_t size);
 

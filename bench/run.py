@@ -1,0 +1,155 @@
+#!/usr/bin/env python3
+"""Benchmarks of hemquiz in a pseudo-terminal; prints a table of figures against their targets.
+
+Usage: python3 bench/run.py [BUILD_DIR]   (default: build)
+"""
+import fcntl
+import os
+import pty
+import select
+import shutil
+import signal
+import statistics
+import struct
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build"))
+HEMQUIZ = os.path.join(BUILD, "hemquiz")
+RAW_ECHO = os.path.join(BUILD, "bench", "raw_echo")
+CLK_TCK = os.sysconf("SC_CLK_TCK")
+
+
+class PtyProgram:
+    """A program on its own 80x25 pseudo-terminal."""
+
+    def __init__(self, argv, cwd):
+        self.master, slave = pty.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+        env = dict(os.environ, TERM="xterm-256color", LANG="C.UTF-8")
+        self.proc = subprocess.Popen(argv, cwd=cwd, stdin=slave, stdout=slave, stderr=slave,
+                                     env=env, start_new_session=True,
+                                     preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
+        os.close(slave)
+        self.output = b""
+
+    def read_until(self, needle, timeout=20.0):
+        deadline = time.monotonic() + timeout
+        while needle not in self.output:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise TimeoutError(f"{needle!r} not seen; got {self.output[-200:]!r}")
+            ready, _, _ = select.select([self.master], [], [], left)
+            if ready:
+                self.output += os.read(self.master, 65536)
+
+    def send(self, data):
+        os.write(self.master, data)
+
+    def cpu_seconds(self):
+        with open(f"/proc/{self.proc.pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / CLK_TCK
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGKILL)
+        self.proc.wait()
+        os.close(self.master)
+
+
+def run_dir():
+    d = tempfile.mkdtemp(prefix="hemquiz-bench-")
+    shutil.copy(os.path.join(ROOT, "data", "qfile.txt"), d)
+    return d
+
+
+def idle_cpu_during_pause(seconds=5.0):
+    d = run_dir()
+    p = PtyProgram([HEMQUIZ], d)
+    try:
+        p.read_until(b"press any key to continue")
+        start_cpu, start = p.cpu_seconds(), time.monotonic()
+        time.sleep(seconds)
+        used = p.cpu_seconds() - start_cpu
+        return 100.0 * used / (time.monotonic() - start)
+    finally:
+        p.close()
+        shutil.rmtree(d)
+
+
+def key_latencies(p, keys, echo_of):
+    """Time from writing each key to seeing its echo on the terminal."""
+    out = []
+    for k in keys:
+        p.output = b""
+        t0 = time.perf_counter()
+        p.send(k)
+        p.read_until(echo_of(k))
+        out.append((time.perf_counter() - t0) * 1000.0)
+    return out
+
+
+def hemquiz_latency(samples):
+    d = run_dir()
+    p = PtyProgram([HEMQUIZ], d)
+    try:
+        for _ in range(3):
+            p.read_until(b"press any key to continue")
+            p.output = b""
+            p.send(b"x")
+        p.read_until(b"Type your 1st name?")
+        time.sleep(0.2)
+        # Type and erase, so the entry never grows past the row.
+        keys = [b"m", b"\x7f"] * (samples // 2)
+        lat = []
+        for k in keys:
+            p.output = b""
+            t0 = time.perf_counter()
+            p.send(k)
+            # An m shows as "m"; Backspace rewrites the freed cell with a blank.
+            p.read_until(b"m" if k == b"m" else b" ")
+            lat.append((time.perf_counter() - t0) * 1000.0)
+        return lat
+    finally:
+        p.close()
+        shutil.rmtree(d)
+
+
+def raw_echo_latency(samples):
+    p = PtyProgram([RAW_ECHO], ROOT)
+    try:
+        p.read_until(b"READY")
+        return key_latencies(p, [b"m"] * samples, lambda k: k)
+    finally:
+        p.close()
+
+
+def row(name, value, target, ok):
+    print(f"| {name:<44} | {value:>18} | {target:>22} | {'met' if ok else 'MISSED':<6} |")
+
+
+def main():
+    for exe in (HEMQUIZ, RAW_ECHO):
+        if not os.path.exists(exe):
+            sys.exit(f"missing {exe}: build first (cmake --build {BUILD})")
+    print(f"| {'measure':<44} | {'value':>18} | {'target':>22} | {'result':<6} |")
+    print(f"|{'-' * 46}|{'-' * 20}|{'-' * 24}|{'-' * 8}|")
+    cpu = idle_cpu_during_pause()
+    row("CPU while a pause waits (% of one core)", f"{cpu:.3f}", "< 0.5", cpu < 0.5)
+    ours = hemquiz_latency(200)
+    base = raw_echo_latency(200)
+    med, p99 = statistics.median(ours), sorted(ours)[int(len(ours) * 0.99) - 1]
+    bmed = statistics.median(base)
+    row("key-to-screen latency, median (ms)", f"{med:.3f}", "< 2", med < 2.0)
+    row("key-to-screen latency, 99th percentile (ms)", f"{p99:.3f}", "< 2", p99 < 2.0)
+    row("raw-mode echo program, median (ms)", f"{bmed:.3f}", "(yardstick)", True)
+    row("latency against the echo program (x)", f"{med / bmed:.2f}", "< 1.5", med / bmed < 1.5)
+
+
+if __name__ == "__main__":
+    main()
