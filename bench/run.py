@@ -98,11 +98,12 @@ def hemquiz_latency(samples):
     d = run_dir()
     p = PtyProgram([HEMQUIZ], d)
     try:
-        for _ in range(3):
-            p.read_until(b"press any key to continue")
+        # Each screen's last text, then a key for its pause.
+        for text in (b"TARNOVELL", b"start.", b"Here we go."):
+            p.read_until(text)
             p.output = b""
             p.send(b"x")
-        p.read_until(b"Type your 1st name?")
+        p.read_until(b"name?")
         time.sleep(0.2)
         # Type and erase, so the entry never grows past the row.
         keys = [b"m", b"\x7f"] * (samples // 2)

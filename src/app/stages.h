@@ -20,7 +20,7 @@ void analyse_categories();  // the six group verdicts, report lines 6 to 11
 void report_results();      // report lines 1 to 5, results.txt, end_program
 
 // Pure pieces, for tests.
-int percentage_of(int count);                      // floor(count * 2.77 + 0.5)
+int percentage_of(int count);                                   // floor(count * 2.77 + 0.5)
 std::string_view group_verdict(int group, const Tally& tally);  // empty: no strict maximum
 void tally_answer(int question, int key_position);
 

@@ -70,30 +70,37 @@ struct CategoryGroup {
     std::string_view i_sentence;
 };
 
-inline constexpr std::string_view kInconclusive = "Some of your data was inconclusive - no trend found";
+inline constexpr std::string_view kInconclusive =
+    "Some of your data was inconclusive - no trend found";
 
 inline constexpr std::array<CategoryGroup, kGroupCount> CategoryTable = {{
-    {{2, 6, 8, 25, 26}, 5,
+    {{2, 6, 8, 25, 26},
+     5,
      "You show preference for processing visual info as labels or symbols",
      "You show preference for processing visual info as mental images",
      "You show balance for processing visual info as both symbols & images"},
-    {{4, 5, 18, 20, 21, 33}, 6,
+    {{4, 5, 18, 20, 21, 33},
+     6,
      "You show preference for simple linear problems",
      "You show preference for complex multi-dimensional problems",
      "You show balance in dealing with both simple and complex problems"},
-    {{9, 23, 24, 32, 34}, 5,
+    {{9, 23, 24, 32, 34},
+     5,
      "You prefer convergent problem solving to find a unique solution",
      "You prefer divergent problem solving to explore many solutions",
      "You show balance using convergent and divergent problem solving"},
-    {{16, 17, 27, 35}, 4,
+    {{16, 17, 27, 35},
+     4,
      "You prefer precise oral and written communication",
      "You prefer precise visual and non-verbal communication",
      "You show balance in using both oral and visual communication"},
-    {{7, 12, 30, 31}, 4,
+    {{7, 12, 30, 31},
+     4,
      "You prefer rational intellectual reasoning",
      "You prefer creative non-directed reasoning",
      "You show a balance between being intellectual and being creative"},
-    {{10, 22, 28, 36}, 4,
+    {{10, 22, 28, 36},
+     4,
      "You prefer to separate wholes into systematic parts",
      "You prefer to combine parts into holistic concepts",
      "You show balance in using analytic and synthetic skills"},

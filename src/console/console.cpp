@@ -29,8 +29,12 @@ ConsoleState& console() {
     return state;
 }
 
-ConsoleDevice& device() { return *console().device; }
-bool grid() { return device().grid_output(); }
+ConsoleDevice& device() {
+    return *console().device;
+}
+bool grid() {
+    return device().grid_output();
+}
 
 void present() {
     ConsoleState& c = console();
@@ -145,10 +149,18 @@ void start_console() {
     start_console_with(c.system_device.get());
 }
 
-Screen& console_screen() { return console().screen; }
-Keyboard& console_keyboard() { return console().keyboard; }
-bool console_stream_output() { return !grid(); }
-bool console_stream_input() { return device().stream_input(); }
+Screen& console_screen() {
+    return console().screen;
+}
+Keyboard& console_keyboard() {
+    return console().keyboard;
+}
+bool console_stream_output() {
+    return !grid();
+}
+bool console_stream_input() {
+    return device().stream_input();
+}
 
 void clear_screen() {
     if (grid()) console().screen.clear();
@@ -193,7 +205,9 @@ void show_cursor(CursorShape shape) {
     console().cursor_shape = shape;
 }
 
-void hide_cursor() { console().cursor_visible = false; }
+void hide_cursor() {
+    console().cursor_visible = false;
+}
 
 void beep() {
     if (grid()) {
@@ -213,7 +227,9 @@ void toggle_key_labels() {
     screen.set_labels(!screen.labels_on());
 }
 
-void update_display() { bring_output_up_to_date(); }
+void update_display() {
+    bring_output_up_to_date();
+}
 
 namespace {
 

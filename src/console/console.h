@@ -16,7 +16,7 @@ enum class CursorShape { Underline, HalfBlock };
 
 // What the console draws on and reads from: the real terminal, the byte streams, or a test double.
 class ConsoleDevice {
-public:
+  public:
     virtual ~ConsoleDevice() = default;
 
     // Output. grid_output(): the screen model is shown on a terminal; otherwise the stream form.

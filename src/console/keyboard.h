@@ -12,7 +12,7 @@
 namespace hemquiz {
 
 class Keyboard {
-public:
+  public:
     // A key as it is typed: applies the pause rules and the key combinations.
     void accept(const term::DecodedKey& key);
     // The oldest waiting key, or the empty text.
@@ -32,7 +32,7 @@ public:
         return break_request.load() || pause_request.load() || echo_request.load();
     }
 
-private:
+  private:
     std::deque<std::string> keys_;
 };
 

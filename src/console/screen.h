@@ -11,7 +11,7 @@
 namespace hemquiz {
 
 class Screen {
-public:
+  public:
     static constexpr int kWidth = term::kGridColumns;  // W
     static constexpr int kHeight = term::kGridRows;    // H: the label row
     static constexpr int kWindowRows = kHeight - 1;    // rows 1 to H-1 scroll
@@ -62,7 +62,7 @@ public:
     // The label row text for W = 80: "1", 7 blanks, "2", ... "10", 6 blanks.
     static std::string label_row_text();
 
-private:
+  private:
     term::CellCodes cells_{};
     int row_ = 1;
     int column_ = 1;

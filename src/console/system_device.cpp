@@ -127,7 +127,9 @@ void SystemDevice::feed_decoder(Keyboard& keyboard) {
     while (decoder_->has_key()) keyboard.accept(decoder_->take());
 }
 
-void SystemDevice::collect_keys(Keyboard& keyboard) { feed_decoder(keyboard); }
+void SystemDevice::collect_keys(Keyboard& keyboard) {
+    feed_decoder(keyboard);
+}
 
 void SystemDevice::wait_for_activity(Keyboard& keyboard) {
     (void)keyboard;
@@ -233,7 +235,12 @@ void SystemDevice::wait_any_key(Keyboard& keyboard) {
 
 void SystemDevice::blank_label_row() {
     if (!output_tty_) return;
-    tty_.write_all("\x1b7\x1b[" + std::to_string(term::kGridRows) + ";1H\x1b[2K\x1b8");
+    tty_.write_all(
+        "\x1b"
+        "7\x1b[" +
+        std::to_string(term::kGridRows) +
+        ";1H\x1b[2K\x1b"
+        "8");
 }
 
 void SystemDevice::restore() {

@@ -148,8 +148,8 @@ bool looks_like_stack_overflow(const void* fault_address) {
 
 void crash_handler(int signal_number, siginfo_t* info, void*) {
     if (g_emergency_restore != nullptr) g_emergency_restore();
-    bool overflow = signal_number == SIGSEGV && info != nullptr &&
-                    looks_like_stack_overflow(info->si_addr);
+    bool overflow =
+        signal_number == SIGSEGV && info != nullptr && looks_like_stack_overflow(info->si_addr);
     for (const FaultText& t : g_fault_texts) {
         if (t.signal_number == signal_number && t.overflow == overflow) {
             ssize_t ignored = ::write(STDOUT_FILENO, t.text, t.size);
@@ -162,8 +162,12 @@ void crash_handler(int signal_number, siginfo_t* info, void*) {
 
 }  // namespace
 
-void set_line(int line_number) { state().line = line_number; }
-int current_line() { return state().line; }
+void set_line(int line_number) {
+    state().line = line_number;
+}
+int current_line() {
+    return state().line;
+}
 
 std::string location_text(int line_number) {
     char buf[16];
@@ -218,12 +222,16 @@ void signal_end(int signal_number) {
     _exit(128 + signal_number);
 }
 
-void register_closing_action(EndAction action) { state().closing.push_back(std::move(action)); }
+void register_closing_action(EndAction action) {
+    state().closing.push_back(std::move(action));
+}
 void register_restoring_action(EndAction action) {
     state().restoring.push_back(std::move(action));
 }
 
-void write_plain(std::string_view text) { plain(text); }
+void write_plain(std::string_view text) {
+    plain(text);
+}
 
 void set_termination_hooks(TerminationHooks hooks) {
     auto& s = state();
@@ -236,7 +244,9 @@ void reset_termination() {
     s = TerminationState{};
 }
 
-void set_emergency_restore(EmergencyRestore restore) { g_emergency_restore = restore; }
+void set_emergency_restore(EmergencyRestore restore) {
+    g_emergency_restore = restore;
+}
 
 void note_stack_base(const void* address) {
     g_stack_base = static_cast<const char*>(address);
@@ -272,7 +282,7 @@ void install_crash_handlers() {
     ss.ss_size = sizeof alternate_stack;
     sigaltstack(&ss, nullptr);
 
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_sigaction = crash_handler;
     sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
     sigemptyset(&sa.sa_mask);

@@ -37,12 +37,12 @@ std::string location_text(int line_number);
 // What the runtime needs from the layers above it. The console installs these at start-up;
 // tests install their own (an exit that throws, a write that records).
 struct TerminationHooks {
-    std::function<void(std::string_view)> write;   // plain output; default: standard output
-    std::function<void()> before_plain_output;      // bring the terminal up to date first
-    std::function<bool()> key_prompt_wanted;        // standard input and output both the terminal
+    std::function<void(std::string_view)> write;  // plain output; default: standard output
+    std::function<void()> before_plain_output;    // bring the terminal up to date first
+    std::function<bool()> key_prompt_wanted;      // standard input and output both the terminal
     std::function<void()> discard_typed_keys;
-    std::function<void()> wait_any_key;             // the short moment, discard, one key
-    std::function<void(int status)> exit;           // default: std::exit
+    std::function<void()> wait_any_key;    // the short moment, discard, one key
+    std::function<void(int status)> exit;  // default: std::exit
 };
 void set_termination_hooks(TerminationHooks hooks);
 // Back to a fresh state: empty action lists, default hooks, line 0 (for tests).

@@ -9,7 +9,7 @@
 namespace hemquiz::term {
 
 class Printer {
-public:
+  public:
     enum class Status { Ok, NotReady, WriteFault, Failed };
 
     // Sends bytes to the print job, starting the job first when none is open.
@@ -18,7 +18,7 @@ public:
     Status close();
     ~Printer();
 
-private:
+  private:
     int pipe_fd_ = -1;
     pid_t pid_ = -1;
     Status start();

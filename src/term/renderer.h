@@ -25,7 +25,7 @@ struct Frame {
 };
 
 class Renderer {
-public:
+  public:
     // The bytes that make the terminal show the frame. The first update after construction or
     // invalidate() clears the terminal and draws every cell that is not blank.
     std::string update(const Frame& frame);
@@ -37,7 +37,7 @@ public:
     // The bytes sent once when the program takes the terminal over (cursor hidden).
     static std::string take_over();
 
-private:
+  private:
     struct Position {
         int row = 1;
         int column = 1;

@@ -94,7 +94,7 @@ bool install_signal_handlers() {
     if (g_signal_pipe[0] < 0) {
         if (pipe(g_signal_pipe) != 0 || !make_pipe_nonblocking(g_signal_pipe)) return false;
     }
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = note_signal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
@@ -176,7 +176,7 @@ void Tty::emergency_restore() {
 }
 
 bool Tty::size(int& columns, int& rows) const {
-    struct winsize ws{};
+    struct winsize ws {};
     if (output_fd_ < 0 || ioctl(output_fd_, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0) return false;
     columns = ws.ws_col;
     rows = ws.ws_row;
@@ -191,7 +191,9 @@ void Tty::write_all(std::string_view bytes) {
         ssize_t n = ::write(output_fd_, p, left);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno == EAGAIN) {
-            struct pollfd pfd{output_fd_, POLLOUT, 0};
+            struct pollfd pfd {
+                output_fd_, POLLOUT, 0
+            };
             poll(&pfd, 1, 100);
             continue;
         }
@@ -201,7 +203,9 @@ void Tty::write_all(std::string_view bytes) {
     }
 }
 
-Tty::Wake Tty::wait(int timeout_ms) const { return wait_on(input_fd_, timeout_ms); }
+Tty::Wake Tty::wait(int timeout_ms) const {
+    return wait_on(input_fd_, timeout_ms);
+}
 
 Tty::Wake Tty::wait_on(int fd, int timeout_ms) {
     struct pollfd fds[2] = {{g_signal_pipe[0], POLLIN, 0}, {fd, POLLIN, 0}};
@@ -216,7 +220,9 @@ Tty::Wake Tty::wait_on(int fd, int timeout_ms) {
 
 ssize_t Tty::read_available(char* buffer, size_t size) {
     if (input_fd_ < 0) return -1;
-    struct pollfd pfd{input_fd_, POLLIN, 0};
+    struct pollfd pfd {
+        input_fd_, POLLIN, 0
+    };
     int ready = poll(&pfd, 1, 0);
     if (ready <= 0) return 0;
     ssize_t n = ::read(input_fd_, buffer, size);

@@ -30,7 +30,7 @@ bool signals_pending();
 int64_t monotonic_ms();
 
 class Tty {
-public:
+  public:
     // input_fd: the terminal the keys come from (or -1); output_fd: where the grid goes (or -1).
     // The terminal modes are saved from whichever of the two is a terminal.
     bool open(int input_fd, int output_fd);
@@ -55,7 +55,7 @@ public:
     // Reads what is there without waiting; 0 when nothing, -1 at end or error.
     ssize_t read_available(char* buffer, size_t size);
 
-private:
+  private:
     int input_fd_ = -1;
     int output_fd_ = -1;
     int mode_fd_ = -1;

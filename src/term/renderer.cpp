@@ -1,0 +1,129 @@
+#include "term/renderer.h"
+
+#include <string>
+#include <string_view>
+
+#include "term/cp437.h"
+
+namespace hemquiz::term {
+
+namespace {
+
+constexpr unsigned char kBlankCode = ' ';
+
+constexpr std::string_view kResetAttributes = "\x1b[0m";
+constexpr std::string_view kHomeAndErase = "\x1b[H\x1b[2J";
+constexpr std::string_view kShowCursor = "\x1b[?25h";
+constexpr std::string_view kHideCursor = "\x1b[?25l";
+constexpr std::string_view kUnderlineCursor = "\x1b[4 q";
+constexpr std::string_view kBlockCursor = "\x1b[2 q";
+constexpr std::string_view kDefaultCursorShape = "\x1b[0 q";
+constexpr char kBell = '\a';
+
+// Code 0 shows as a blank; taking it as one means a change between 0 and 32 sends nothing.
+constexpr unsigned char as_shown(unsigned char code) {
+    return code == 0 ? kBlankCode : code;
+}
+
+void append_cursor_position(std::string& out, int row, int column) {
+    out += "\x1b[";
+    out += std::to_string(row);
+    out += ';';
+    out += std::to_string(column);
+    out += 'H';
+}
+
+}  // namespace
+
+void Renderer::invalidate() {
+    known_ = false;
+    terminal_cursor_.reset();
+    cursor_visible_.reset();
+    cursor_shape_.reset();
+}
+
+void Renderer::redraw_from_blank(std::string& out) {
+    out += kResetAttributes;
+    out += kHomeAndErase;
+    shown_.fill(kBlankCode);
+    terminal_cursor_ = Position{1, 1};
+    known_ = true;
+}
+
+void Renderer::move_cursor(Position to, std::string& out) {
+    if (terminal_cursor_ == to) return;
+    std::string jump;
+    append_cursor_position(jump, to.row, to.column);
+    // A short gap on the same row costs fewer bytes written over than jumped over: the cells in
+    // it are sent again as they already stand.
+    if (terminal_cursor_ && terminal_cursor_->row == to.row &&
+        terminal_cursor_->column < to.column) {
+        std::string fill;
+        const int first = (to.row - 1) * kGridColumns + terminal_cursor_->column - 1;
+        const int last = (to.row - 1) * kGridColumns + to.column - 1;
+        for (int index = first; index < last && fill.size() <= jump.size(); ++index) {
+            fill += cp437_utf8(shown_[index]);
+        }
+        if (fill.size() <= jump.size()) {
+            out += fill;
+            terminal_cursor_ = to;
+            return;
+        }
+    }
+    out += jump;
+    terminal_cursor_ = to;
+}
+
+void Renderer::draw_changed_cells(const CellCodes& cells, std::string& out) {
+    for (int index = 0; index < static_cast<int>(cells.size()); ++index) {
+        const unsigned char code = as_shown(cells[index]);
+        if (code == shown_[index]) continue;
+        const Position cell{index / kGridColumns + 1, index % kGridColumns + 1};
+        move_cursor(cell, out);
+        out += cp437_utf8(code);
+        shown_[index] = code;
+        // After the last column the terminal holds a pending wrap, which terminals treat
+        // differently: the next write is always placed explicitly.
+        if (cell.column < kGridColumns) {
+            terminal_cursor_ = Position{cell.row, cell.column + 1};
+        } else {
+            terminal_cursor_.reset();
+        }
+    }
+}
+
+void Renderer::show_cursor(const Frame& frame, std::string& out) {
+    move_cursor(Position{frame.cursor_row, frame.cursor_column}, out);
+    if (cursor_visible_ != frame.cursor_visible) {
+        out += frame.cursor_visible ? kShowCursor : kHideCursor;
+        cursor_visible_ = frame.cursor_visible;
+    }
+    // A hidden cursor's shape does not matter; it is set when the cursor is shown.
+    if (frame.cursor_visible && cursor_shape_ != frame.cursor_shape) {
+        out += frame.cursor_shape == CursorShape::Block ? kBlockCursor : kUnderlineCursor;
+        cursor_shape_ = frame.cursor_shape;
+    }
+}
+
+std::string Renderer::update(const Frame& frame) {
+    std::string out;
+    if (!known_) redraw_from_blank(out);
+    draw_changed_cells(*frame.cells, out);
+    if (frame.bells > 0) out.append(static_cast<std::size_t>(frame.bells), kBell);
+    show_cursor(frame, out);
+    return out;
+}
+
+std::string Renderer::hand_back(int cursor_row, int cursor_column) {
+    std::string out;
+    append_cursor_position(out, cursor_row, cursor_column);
+    out += kDefaultCursorShape;
+    out += kShowCursor;
+    return out;
+}
+
+std::string Renderer::take_over() {
+    return std::string(kHideCursor);
+}
+
+}  // namespace hemquiz::term

@@ -1,0 +1,375 @@
+#include "term/renderer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/screen.h"
+#include "term/cp437.h"
+
+namespace hemquiz::term {
+namespace {
+
+constexpr int kColumns = kGridColumns;
+constexpr int kRows = kGridRows;
+
+// Decodes one UTF-8 character at text[pos], advancing pos; returns 0xFFFD on a bad sequence.
+char32_t decode_utf8(std::string_view text, std::size_t& pos) {
+    const auto lead = static_cast<unsigned char>(text[pos++]);
+    int continuation = 0;
+    char32_t value = lead;
+    if (lead >= 0xF0) {
+        continuation = 3;
+        value = lead & 0x07;
+    } else if (lead >= 0xE0) {
+        continuation = 2;
+        value = lead & 0x0F;
+    } else if (lead >= 0xC0) {
+        continuation = 1;
+        value = lead & 0x1F;
+    } else if (lead >= 0x80) {
+        return 0xFFFD;
+    }
+    for (int i = 0; i < continuation; ++i) {
+        if (pos >= text.size()) return 0xFFFD;
+        const auto next = static_cast<unsigned char>(text[pos++]);
+        if ((next & 0xC0) != 0x80) return 0xFFFD;
+        value = (value << 6) | (next & 0x3F);
+    }
+    return value;
+}
+
+char32_t symbol_of(unsigned char code) {
+    const std::string_view bytes = cp437_utf8(code == 0 ? ' ' : code);
+    std::size_t pos = 0;
+    return decode_utf8(bytes, pos);
+}
+
+// A tiny terminal that understands exactly what the renderer may send and fails the test on
+// anything else: a stray control byte, an unknown sequence, or text written while a wrap is
+// pending (terminals differ there, so the renderer must position after column 80).
+class TestTerminal {
+  public:
+    TestTerminal() { cells_.fill(U'X'); }  // whatever stood there before the program
+
+    void feed(std::string_view bytes) {
+        std::size_t pos = 0;
+        while (pos < bytes.size()) {
+            const auto byte = static_cast<unsigned char>(bytes[pos]);
+            if (byte == 0x1b) {
+                pos = sequence(bytes, pos + 1);
+            } else if (byte == 0x07) {
+                ++bells;
+                ++pos;
+            } else if (byte < 0x20 || byte == 0x7f) {
+                ADD_FAILURE() << "control byte " << int(byte) << " at " << pos;
+                ++pos;
+            } else {
+                print(decode_utf8(bytes, pos));
+            }
+        }
+    }
+
+    char32_t at(int row, int column) const { return cells_[(row - 1) * kColumns + column - 1]; }
+    std::u32string row_text(int row) const {
+        return std::u32string(&cells_[(row - 1) * kColumns], kColumns);
+    }
+
+    int row = 1, column = 1;
+    bool wrap_pending = false;
+    bool cursor_visible = true;
+    int cursor_style = 0;  // the DECSCUSR parameter
+    int bells = 0;
+
+  private:
+    std::array<char32_t, kColumns * kRows> cells_{};
+
+    void print(char32_t symbol) {
+        if (symbol == 0xFFFD || symbol < 0x20 || (symbol >= 0x7f && symbol < 0xa0)) {
+            ADD_FAILURE() << "control or broken character U+" << std::hex << int(symbol);
+        }
+        if (wrap_pending) ADD_FAILURE() << "text after column 80 without positioning";
+        cells_[(row - 1) * kColumns + column - 1] = symbol;
+        if (column == kColumns) {
+            wrap_pending = true;
+        } else {
+            ++column;
+        }
+    }
+
+    // Parses CSI [?] params [SP] final, starting after the ESC; returns the position after it.
+    std::size_t sequence(std::string_view bytes, std::size_t pos) {
+        if (pos >= bytes.size() || bytes[pos] != '[') {
+            ADD_FAILURE() << "ESC not followed by [";
+            return pos;
+        }
+        ++pos;
+        const bool private_mode = pos < bytes.size() && bytes[pos] == '?';
+        if (private_mode) ++pos;
+        std::vector<int> params{0};
+        bool any_digit = false;
+        while (pos < bytes.size() &&
+               (std::isdigit(static_cast<unsigned char>(bytes[pos])) || bytes[pos] == ';')) {
+            if (bytes[pos] == ';') {
+                params.push_back(0);
+            } else {
+                params.back() = params.back() * 10 + (bytes[pos] - '0');
+                any_digit = true;
+            }
+            ++pos;
+        }
+        const bool space = pos < bytes.size() && bytes[pos] == ' ';
+        if (space) ++pos;
+        if (pos >= bytes.size()) {
+            ADD_FAILURE() << "sequence cut off";
+            return pos;
+        }
+        act(bytes[pos], private_mode, space, params, any_digit);
+        return pos + 1;
+    }
+
+    void act(char final, bool private_mode, bool space, const std::vector<int>& params,
+             bool any_digit) {
+        if (!private_mode && !space && final == 'H' && params.size() <= 2) {
+            const int to_row = params[0] == 0 ? 1 : params[0];
+            const int to_column = params.size() < 2 || params[1] == 0 ? 1 : params[1];
+            if (to_row > kRows || to_column > kColumns) ADD_FAILURE() << "CUP off the grid";
+            row = std::min(to_row, kRows);
+            column = std::min(to_column, kColumns);
+            wrap_pending = false;
+        } else if (!private_mode && !space && final == 'J' && params == std::vector<int>{2}) {
+            cells_.fill(U' ');
+        } else if (!private_mode && !space && final == 'm' && params == std::vector<int>{0}) {
+            // attributes reset: the grid has no colours of its own
+        } else if (private_mode && !space && params == std::vector<int>{25} &&
+                   (final == 'h' || final == 'l')) {
+            cursor_visible = final == 'h';
+        } else if (!private_mode && space && final == 'q' && any_digit && params.size() == 1) {
+            cursor_style = params[0];
+        } else {
+            ADD_FAILURE() << "unexpected sequence ending in '" << final << "'";
+        }
+    }
+};
+
+Frame frame_of(Screen& screen, bool visible = false, CursorShape shape = CursorShape::Underline) {
+    Frame frame;
+    frame.cells = &screen.cells();
+    frame.cursor_row = screen.row();
+    frame.cursor_column = screen.visible_column();
+    frame.cursor_visible = visible;
+    frame.cursor_shape = shape;
+    frame.bells = screen.take_bells();
+    return frame;
+}
+
+void expect_shows(const TestTerminal& terminal, const Frame& frame) {
+    for (int row = 1; row <= kRows; ++row) {
+        for (int column = 1; column <= kColumns; ++column) {
+            const unsigned char code = (*frame.cells)[(row - 1) * kColumns + column - 1];
+            ASSERT_EQ(terminal.at(row, column), symbol_of(code))
+                << "row " << row << ", column " << column << ", code " << int(code);
+        }
+    }
+    EXPECT_EQ(terminal.row, frame.cursor_row);
+    EXPECT_EQ(terminal.column, frame.cursor_column);
+    EXPECT_FALSE(terminal.wrap_pending);
+    EXPECT_EQ(terminal.cursor_visible, frame.cursor_visible);
+    if (frame.cursor_visible) {
+        EXPECT_EQ(terminal.cursor_style, frame.cursor_shape == CursorShape::Block ? 2 : 4);
+    }
+}
+
+class RendererTest : public ::testing::Test {
+  protected:
+    Screen screen;
+    Renderer renderer;
+    TestTerminal terminal;
+
+    // Shows the model on the test terminal; returns what was sent.
+    std::string present(bool visible = false, CursorShape shape = CursorShape::Underline) {
+        const Frame frame = frame_of(screen, visible, shape);
+        std::string sent = renderer.update(frame);
+        terminal.feed(sent);
+        expect_shows(terminal, frame);
+        return sent;
+    }
+};
+
+// One random edit of the model, through its public operations.
+void random_edit(Screen& screen, std::mt19937& random) {
+    auto pick = [&random](int low, int high) {
+        return std::uniform_int_distribution<int>(low, high)(random);
+    };
+    switch (pick(0, 9)) {
+        case 0:
+        case 1:
+        case 2: {
+            std::string text(static_cast<std::size_t>(pick(0, 120)), ' ');
+            for (char& ch : text) ch = static_cast<char>(pick(0, 255));
+            screen.write_text(text, pick(0, 1) == 1);
+            break;
+        }
+        case 3: {
+            std::string text(static_cast<std::size_t>(pick(1, 30)), ' ');
+            for (char& ch : text) ch = static_cast<char>(pick('A', 'z'));
+            screen.write_text(text, false);
+            break;
+        }
+        case 4:
+            screen.locate(pick(1, screen.labels_on() ? 24 : 25), pick(1, 80));
+            break;
+        case 5:
+            screen.write_shown(static_cast<unsigned char>(pick(0, 255)));
+            break;
+        case 6:
+            screen.cursor_back();
+            break;
+        case 7:
+            screen.set_labels(!screen.labels_on());
+            break;
+        case 8:
+            if (pick(0, 5) == 0) screen.clear();
+            break;
+        default:
+            screen.line_end();
+            break;
+    }
+}
+
+TEST_F(RendererTest, RandomEditsKeepTheTerminalShowingTheModel) {
+    std::mt19937 random(20240517);
+    int bells_sent = 0;
+    for (int step = 0; step < 400; ++step) {
+        SCOPED_TRACE(step);
+        random_edit(screen, random);
+        if (random() % 50 == 0) {
+            renderer.invalidate();
+            terminal = TestTerminal();  // others wrote over it
+            bells_sent = 0;
+        }
+        const bool visible = random() % 3 == 0;
+        const CursorShape shape = random() % 2 == 0 ? CursorShape::Underline : CursorShape::Block;
+        const Frame frame = frame_of(screen, visible, shape);
+        bells_sent += frame.bells;
+        terminal.feed(renderer.update(frame));
+        expect_shows(terminal, frame);
+        EXPECT_EQ(terminal.bells, bells_sent);
+        EXPECT_EQ(renderer.update(frame_of(screen, visible, shape)), "");
+        if (HasFatalFailure()) return;
+    }
+}
+
+TEST_F(RendererTest, FirstUpdateClearsAndDrawsOnlyWhatIsNotBlank) {
+    screen.locate(3, 5);
+    screen.write_text("hi", false);
+    const std::string sent = present();
+    EXPECT_EQ(sent.rfind("\x1b[0m\x1b[H\x1b[2J", 0), 0u) << sent;
+    EXPECT_EQ(sent.find(' '), std::string::npos) << "blanks are not drawn";
+}
+
+TEST_F(RendererTest, UnchangedFrameSendsNothing) {
+    screen.write_text("some text", true);
+    present(true, CursorShape::Block);
+    EXPECT_EQ(present(true, CursorShape::Block), "");
+}
+
+TEST_F(RendererTest, ChangedCellsAreSentInRuns) {
+    present();
+    screen.locate(10, 40);
+    screen.write_text("Q", false);
+    EXPECT_LE(present().size(), 12u);
+
+    screen.locate(3, 5);
+    screen.write_text("hello", false);
+    EXPECT_EQ(present(), "\x1b[3;5Hhello");
+}
+
+TEST_F(RendererTest, ZeroAndBlankLookTheSame) {
+    present();
+    screen.write_shown(0);
+    // Only the cursor moves: over the blank, which is cheaper than a jump.
+    EXPECT_EQ(present(), " ");
+}
+
+TEST_F(RendererTest, PositionsAfterTheLastColumn) {
+    present();
+    screen.locate(3, 78);
+    screen.write_text("abcdef", false);  // wraps from row 3 into row 4
+    present();
+    screen.locate(25, 80);
+    screen.write_text("z", false);  // pending wrap on the label row: nothing scrolls
+    present();
+    EXPECT_EQ(terminal.at(25, 80), U'z');
+}
+
+TEST_F(RendererTest, CellCodesNeverBecomeControlBytes) {
+    present();
+    screen.locate(2, 1);
+    screen.write_text("\x1b[2J", false);
+    screen.locate(5, 1);
+    for (unsigned char code : {7, 27, 155, 10, 127, 255}) screen.write_shown(code);
+    const std::string sent = present();
+    EXPECT_EQ(terminal.row_text(2).substr(0, 4), U"←[2J");
+    EXPECT_EQ(sent.find('\a'), std::string::npos);
+    EXPECT_EQ(terminal.bells, 0);
+}
+
+TEST_F(RendererTest, BellsAreSentOncePerBell) {
+    present();
+    screen.write_text("\a\a", false);
+    EXPECT_EQ(present(), "\a\a");
+    EXPECT_EQ(terminal.bells, 2);
+}
+
+TEST_F(RendererTest, InvalidateLeadsToAFullRedraw) {
+    screen.write_text("first line", true);
+    screen.write_text("second line", false);
+    present(true, CursorShape::Block);
+
+    renderer.invalidate();
+    terminal = TestTerminal();
+    const std::string sent = present(true, CursorShape::Block);
+    EXPECT_EQ(sent.rfind("\x1b[0m\x1b[H\x1b[2J", 0), 0u) << sent;
+}
+
+struct CursorStep {
+    bool visible;
+    CursorShape shape;
+    const char* expected;  // the cursor bytes of the update (the cursor does not move)
+};
+
+constexpr CursorStep kCursorSteps[] = {
+    {false, CursorShape::Block, ""},          {true, CursorShape::Block, "\x1b[?25h\x1b[2 q"},
+    {true, CursorShape::Block, ""},           {true, CursorShape::Underline, "\x1b[4 q"},
+    {false, CursorShape::Block, "\x1b[?25l"}, {true, CursorShape::Underline, "\x1b[?25h"},
+};
+
+TEST_F(RendererTest, CursorVisibilityAndShapeAreSentOnlyWhenTheyChange) {
+    present(false, CursorShape::Underline);
+    for (const CursorStep& step : kCursorSteps) {
+        SCOPED_TRACE(step.expected);
+        EXPECT_EQ(present(step.visible, step.shape), step.expected);
+    }
+}
+
+TEST(RendererHandOver, TakeOverHidesAndHandBackRestores) {
+    TestTerminal terminal;
+    terminal.feed(Renderer::take_over());
+    EXPECT_FALSE(terminal.cursor_visible);
+    terminal.cursor_style = 2;
+    terminal.feed(Renderer::hand_back(12, 7));
+    EXPECT_EQ(terminal.row, 12);
+    EXPECT_EQ(terminal.column, 7);
+    EXPECT_TRUE(terminal.cursor_visible);
+    EXPECT_EQ(terminal.cursor_style, 0);
+}
+
+}  // namespace
+}  // namespace hemquiz::term
