@@ -5,7 +5,8 @@
 
 namespace hemquiz::term {
 
-// The Unicode symbol shown for each code 0 to 255. Code 0 shows as a blank, 255 as a no-break space.
+// The Unicode symbol shown for each code 0 to 255. Code 0 shows as a blank, 255 as a no-break
+// space.
 extern const char32_t kCp437Symbols[256];
 
 // The UTF-8 bytes of the symbol for a code (1 to 3 bytes; never a control byte).

@@ -2,6 +2,7 @@
 // time has passed, and take the decoded keys out in the order typed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -25,14 +26,20 @@ struct DecodedKey {
 };
 
 // Key texts of the keys without a character, as poll_key gives them.
-inline std::string scan_key(unsigned char scan_code) { return std::string{'\0', char(scan_code)}; }
+inline std::string scan_key(unsigned char scan_code) {
+    return std::string{'\0', char(scan_code)};
+}
 
 class KeyDecoder {
-public:
+  public:
     // How long a lone Esc waits for the rest of a sequence before it counts as the Esc key.
     static constexpr int64_t kEscTimeoutMs = 30;
 
+    // Longer control sequences are dropped whole, and nothing longer is ever held.
+    static constexpr std::size_t kMaxSequenceBytes = 32;
+
     // erase_char: the terminal's erase character (termios VERASE), taken as Backspace like 0x08.
+    // Only a character below 128 counts; 0 (no erase character) and Esc never do.
     explicit KeyDecoder(unsigned char erase_char = 0x7F);
 
     // Bytes as read from the terminal; now_ms is a monotonic clock in milliseconds.
@@ -45,7 +52,7 @@ public:
     bool has_key() const { return !keys_.empty(); }
     DecodedKey take();
 
-private:
+  private:
     // Bytes of a key that is not complete yet: an Esc sequence or a UTF-8 character.
     std::string pending_;
     // Set while the rest of an overlong control sequence is being swallowed.
@@ -54,6 +61,7 @@ private:
     unsigned char erase_char_;
     std::deque<DecodedKey> keys_;
 
+    std::optional<DecodedKey> single_byte_key(unsigned char byte) const;
     void accept_byte(unsigned char byte);
     bool skip_byte(unsigned char byte);
     void decode_pending();

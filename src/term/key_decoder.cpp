@@ -1,0 +1,487 @@
+#include "term/key_decoder.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "term/cp437.h"
+
+namespace hemquiz::term {
+namespace {
+
+constexpr unsigned char kEsc = 0x1B;
+
+// ---- Key texts -----------------------------------------------------------------------------
+
+DecodedKey char_key(unsigned char code) {
+    return {DecodedKey::Kind::Key, std::string(1, char(code))};
+}
+DecodedKey scan_code_key(unsigned char code) {
+    return {DecodedKey::Kind::Key, scan_key(code)};
+}
+
+constexpr unsigned char kBackspace = 8;
+constexpr unsigned char kScanCtrl2 = 3;
+constexpr unsigned char kScanShiftTab = 15;
+constexpr unsigned char kScanCtrlPrintScreen = 114;
+
+// The keys that have no character, as the terminal names them.
+enum class NamedKey { Up, Down, Right, Left, Home, End, PageUp, PageDown, Insert, Delete, F1 };
+// F2 to F12 follow F1: NamedKey(int(NamedKey::F1) + n - 1) is Fn.
+constexpr NamedKey function_key(int number) {
+    return NamedKey(int(NamedKey::F1) + number - 1);
+}
+
+struct NavigationCodes {
+    unsigned char plain;
+    unsigned char ctrl;  // 0: Ctrl with this key has no code and is dropped
+};
+// Indexed by NamedKey, Up to Delete.
+constexpr std::array<NavigationCodes, 10> kNavigationCodes{{
+    {72, 0},    // Up
+    {80, 0},    // Down
+    {77, 116},  // Right
+    {75, 115},  // Left
+    {71, 119},  // Home
+    {79, 117},  // End
+    {73, 0},    // Page Up (Ctrl+Page Up is dropped)
+    {81, 118},  // Page Down
+    {82, 0},    // Insert
+    {83, 0},    // Delete
+}};
+
+// The xterm modifier parameter: 1 plus the sum of these bits.
+struct Modifiers {
+    bool shift = false;
+    bool alt = false;
+    bool ctrl = false;
+};
+constexpr int kShiftModifier = 2;
+constexpr int kCtrlModifier = 5;
+constexpr int kCtrlShiftModifier = 6;
+
+std::optional<Modifiers> modifiers_of(int parameter) {
+    if (parameter < 1 || parameter > 8) return std::nullopt;  // meta and beyond: no PC key
+    const int bits = parameter - 1;
+    return Modifiers{(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0};
+}
+
+std::optional<DecodedKey> navigation_key(NamedKey key, Modifiers held) {
+    // Shift changes nothing here: a PC gives the plain key's code.
+    const NavigationCodes& codes = kNavigationCodes[std::size_t(key)];
+    if (held.alt) return std::nullopt;
+    if (held.ctrl) {
+        if (codes.ctrl == 0) return std::nullopt;
+        return scan_code_key(codes.ctrl);
+    }
+    return scan_code_key(codes.plain);
+}
+
+// F11 and F12 carry the three key requests; their other combinations have no code.
+std::optional<DecodedKey> f11_f12_key(int number, Modifiers held) {
+    if (held.alt) return std::nullopt;
+    if (number == 11) {
+        if (held.ctrl) return DecodedKey{DecodedKey::Kind::Pause, {}};
+        if (held.shift) return std::nullopt;
+        return scan_code_key(133);
+    }
+    if (held.ctrl) return DecodedKey{DecodedKey::Kind::Break, {}};
+    if (held.shift) return DecodedKey{DecodedKey::Kind::Echo, scan_key(kScanCtrlPrintScreen)};
+    return scan_code_key(134);
+}
+
+// As on a PC, Alt wins over Ctrl and Ctrl over Shift when more than one is held.
+std::optional<DecodedKey> named_key(NamedKey key, int modifier_parameter) {
+    const std::optional<Modifiers> held = modifiers_of(modifier_parameter);
+    if (!held) return std::nullopt;
+    if (key < NamedKey::F1) return navigation_key(key, *held);
+    const int number = int(key) - int(NamedKey::F1) + 1;
+    if (number > 10) return f11_f12_key(number, *held);
+    const int index = number - 1;
+    if (held->alt) return scan_code_key(104 + index);
+    if (held->ctrl) return scan_code_key(94 + index);
+    if (held->shift) return scan_code_key(84 + index);
+    return scan_code_key(59 + index);
+}
+
+// ---- Alt with a character: Esc and the character ---------------------------------------------
+
+constexpr std::array<unsigned char, 26> make_letter_scan_codes() {
+    // The three letter rows of the keyboard and the scan code of each row's first key.
+    constexpr std::pair<std::string_view, unsigned char> kRows[] = {
+        {"qwertyuiop", 16}, {"asdfghjkl", 30}, {"zxcvbnm", 44}};
+    std::array<unsigned char, 26> codes{};
+    for (const auto& [letters, first_code] : kRows) {
+        for (std::size_t i = 0; i < letters.size(); ++i) {
+            codes[std::size_t(letters[i] - 'a')] = static_cast<unsigned char>(first_code + i);
+        }
+    }
+    return codes;
+}
+constexpr std::array<unsigned char, 26> kLetterScanCodes = make_letter_scan_codes();
+
+// Alt with a letter or with 1 to 9 has a code; Alt with anything else is dropped.
+std::optional<DecodedKey> alt_key(unsigned char c) {
+    if (c >= 'a' && c <= 'z') return scan_code_key(kLetterScanCodes[c - 'a']);
+    if (c >= 'A' && c <= 'Z') return scan_code_key(kLetterScanCodes[c - 'A']);
+    if (c >= '1' && c <= '9') return scan_code_key(120 + (c - '1'));
+    return std::nullopt;
+}
+
+// ---- Control sequences ---------------------------------------------------------------------
+
+bool is_parameter_byte(unsigned char c) {
+    return c >= 0x30 && c <= 0x3F;
+}
+bool is_intermediate_byte(unsigned char c) {
+    return c >= 0x20 && c <= 0x2F;
+}
+// rxvt ends its Shift forms with '$', which is an intermediate byte anywhere else.
+bool is_final_byte(unsigned char c) {
+    return (c >= 0x40 && c <= 0x7E) || c == '$';
+}
+
+struct ControlSequence {
+    char introducer;  // '[' for CSI, 'O' for SS3
+    std::string_view parameters;
+    std::string_view intermediates;
+    char final_byte;
+};
+
+struct Parameters {
+    int count = 0;
+    std::array<int, 2> values{};  // -1: left out
+};
+
+// Numbers separated by ';', leading zeros allowed. More than two, a number of four digits, a
+// private marker or a sub-parameter: no key of ours.
+std::optional<Parameters> parse_parameters(std::string_view text) {
+    constexpr int kTooLarge = 1000;
+    Parameters out;
+    if (text.empty()) return out;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = std::min(text.find(';', start), text.size());
+        const std::string_view field = text.substr(start, end - start);
+        if (out.count == 2) return std::nullopt;
+        int value = field.empty() ? -1 : 0;
+        for (char c : field) {
+            if (c < '0' || c > '9') return std::nullopt;
+            value = std::min(value * 10 + (c - '0'), kTooLarge);
+        }
+        if (value == kTooLarge) return std::nullopt;
+        out.values[std::size_t(out.count++)] = value;
+        if (end == text.size()) return out;
+        start = end + 1;
+    }
+}
+
+// The modifier of the forms ending in a letter: CSI A, CSI 1;5A, SS3 A, SS3 5A (old xterm).
+std::optional<int> letter_form_modifier(char introducer, const Parameters& p) {
+    const auto or_one = [](int value) { return value < 0 ? 1 : value; };
+    if (p.count == 0) return 1;
+    const bool first_is_one = p.values[0] == -1 || p.values[0] == 1;
+    if (p.count == 1) {
+        if (introducer == 'O') return or_one(p.values[0]);
+        if (first_is_one) return 1;
+        return std::nullopt;
+    }
+    if (!first_is_one) return std::nullopt;
+    return or_one(p.values[1]);
+}
+
+std::optional<NamedKey> letter_form_key(char final_byte) {
+    switch (final_byte) {
+        case 'A':
+            return NamedKey::Up;
+        case 'B':
+            return NamedKey::Down;
+        case 'C':
+            return NamedKey::Right;
+        case 'D':
+            return NamedKey::Left;
+        case 'H':
+            return NamedKey::Home;
+        case 'F':
+            return NamedKey::End;
+        case 'P':
+            return function_key(1);
+        case 'Q':
+            return function_key(2);
+        case 'R':
+            return function_key(3);
+        case 'S':
+            return function_key(4);
+        default:
+            return std::nullopt;
+    }
+}
+
+// The number n of CSI n ~ (and of rxvt's CSI n $, n ^, n @).
+std::optional<NamedKey> tilde_form_key(int number) {
+    struct Entry {
+        int number;
+        NamedKey key;
+    };
+    // 1/7 and 4/8 are Home and End of the VT220 and of rxvt; 11-14 are F1-F4 of VT220 and rxvt.
+    constexpr Entry kTildeKeys[] = {
+        {1, NamedKey::Home},    {2, NamedKey::Insert},  {3, NamedKey::Delete},
+        {4, NamedKey::End},     {5, NamedKey::PageUp},  {6, NamedKey::PageDown},
+        {7, NamedKey::Home},    {8, NamedKey::End},     {11, function_key(1)},
+        {12, function_key(2)},  {13, function_key(3)},  {14, function_key(4)},
+        {15, function_key(5)},  {17, function_key(6)},  {18, function_key(7)},
+        {19, function_key(8)},  {20, function_key(9)},  {21, function_key(10)},
+        {23, function_key(11)}, {24, function_key(12)},
+    };
+    for (const Entry& entry : kTildeKeys) {
+        if (entry.number == number) return entry.key;
+    }
+    return std::nullopt;
+}
+
+std::optional<DecodedKey> tilde_form(const ControlSequence& seq, const Parameters& p) {
+    if (p.count == 0 || p.values[0] < 0) return std::nullopt;
+    const std::optional<NamedKey> key = tilde_form_key(p.values[0]);
+    if (!key) return std::nullopt;
+    if (seq.final_byte == '~')
+        return named_key(*key, p.count == 2 && p.values[1] >= 0 ? p.values[1] : 1);
+    if (p.count != 1) return std::nullopt;
+    switch (seq.final_byte) {
+        case '$':
+            return named_key(*key, kShiftModifier);
+        case '^':
+            return named_key(*key, kCtrlModifier);
+        default:
+            return named_key(*key, kCtrlShiftModifier);  // '@'
+    }
+}
+
+// rxvt's arrows: CSI a-d with Shift, SS3 a-d with Ctrl.
+std::optional<DecodedKey> rxvt_arrow(const ControlSequence& seq) {
+    constexpr NamedKey kArrows[] = {NamedKey::Up, NamedKey::Down, NamedKey::Right, NamedKey::Left};
+    const NamedKey arrow = kArrows[seq.final_byte - 'a'];
+    return named_key(arrow, seq.introducer == '[' ? kShiftModifier : kCtrlModifier);
+}
+
+// The keypad in application mode (SS3 M is its Enter): the keys' own characters.
+std::optional<DecodedKey> application_keypad(char final_byte) {
+    if (final_byte == 'M') return char_key('\r');
+    if (final_byte == 'X') return char_key('=');
+    if (final_byte >= 'j' && final_byte <= 'y') {
+        constexpr std::string_view kKeypad = "*+,-./0123456789";  // SS3 j to SS3 y
+        return char_key(static_cast<unsigned char>(kKeypad[std::size_t(final_byte - 'j')]));
+    }
+    return std::nullopt;
+}
+
+std::optional<DecodedKey> interpret(const ControlSequence& seq) {
+    if (!seq.intermediates.empty()) return std::nullopt;
+    const std::optional<Parameters> p = parse_parameters(seq.parameters);
+    if (!p) return std::nullopt;
+    const char final_byte = seq.final_byte;
+    if (seq.introducer == '[' &&
+        (final_byte == '~' || final_byte == '$' || final_byte == '^' || final_byte == '@')) {
+        return tilde_form(seq, *p);
+    }
+    if (const std::optional<NamedKey> key = letter_form_key(final_byte)) {
+        const std::optional<int> modifier = letter_form_modifier(seq.introducer, *p);
+        if (!modifier) return std::nullopt;
+        return named_key(*key, *modifier);
+    }
+    if (p->count != 0) return std::nullopt;
+    if (final_byte >= 'a' && final_byte <= 'd') return rxvt_arrow(seq);
+    if (seq.introducer == '[' && final_byte == 'Z') return scan_code_key(kScanShiftTab);
+    if (seq.introducer == 'O') return application_keypad(final_byte);
+    return std::nullopt;
+}
+
+// ---- Units: the bytes of one key -----------------------------------------------------------
+
+struct Unit {
+    std::size_t length;             // bytes taken from the front of the pending bytes
+    std::optional<DecodedKey> key;  // nothing: the bytes are dropped
+};
+// A decoder step: nothing while the front bytes are the beginning of a unit not yet complete.
+using Step = std::optional<Unit>;
+
+// The Linux console's F1 to F5: CSI [ A to CSI [ E.
+Step decode_linux_function_key(std::string_view bytes) {
+    if (bytes.size() < 4) return std::nullopt;
+    const auto c = static_cast<unsigned char>(bytes[3]);
+    if (c < 0x20 || c > 0x7E) return Unit{3, std::nullopt};  // cut off: the byte starts anew
+    if (c >= 'A' && c <= 'E') return Unit{4, named_key(function_key(c - 'A' + 1), 1)};
+    return Unit{4, std::nullopt};
+}
+
+// bytes: Esc, then '[' or 'O', then parameters, intermediates and the final byte.
+Step decode_control_sequence(std::string_view bytes) {
+    const char introducer = bytes[1];
+    if (introducer == '[' && bytes.size() > 2 && bytes[2] == '[') {
+        return decode_linux_function_key(bytes);
+    }
+    std::size_t end_of_parameters = 2;
+    while (end_of_parameters < bytes.size() &&
+           is_parameter_byte(static_cast<unsigned char>(bytes[end_of_parameters]))) {
+        ++end_of_parameters;
+    }
+    for (std::size_t i = end_of_parameters; i < bytes.size(); ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (is_final_byte(c)) {
+            const ControlSequence seq{introducer, bytes.substr(2, end_of_parameters - 2),
+                                      bytes.substr(end_of_parameters, i - end_of_parameters),
+                                      char(c)};
+            return Unit{i + 1, interpret(seq)};
+        }
+        // A parameter byte after an intermediate is malformed; it stays in the intermediates,
+        // which no key of ours has, so the whole sequence is dropped.
+        if (is_intermediate_byte(c) || is_parameter_byte(c)) continue;
+        // Any other byte cuts the sequence off; it is dropped, and the byte starts anew.
+        // Esc O cut off right away was Alt+Shift+O.
+        if (introducer == 'O' && i == 2) return Unit{2, alt_key('O')};
+        return Unit{i, std::nullopt};
+    }
+    return std::nullopt;
+}
+
+std::optional<DecodedKey> symbol_key(char32_t symbol) {
+    const int code = cp437_code_of(symbol);
+    // 253 has no key text of its own and is dropped like a character without a code.
+    if (code <= 0 || code == 253) return std::nullopt;
+    return char_key(static_cast<unsigned char>(code));
+}
+
+// A UTF-8 character. Overlong forms, surrogates and bytes out of place are dropped.
+Step decode_utf8(std::string_view bytes) {
+    const auto lead = static_cast<unsigned char>(bytes[0]);
+    std::size_t length = 0;
+    unsigned char second_low = 0x80, second_high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) second_low = 0xA0;   // overlong below U+0800
+        if (lead == 0xED) second_high = 0x9F;  // surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) second_low = 0x90;   // overlong below U+10000
+        if (lead == 0xF4) second_high = 0x8F;  // beyond U+10FFFF
+    } else {
+        return Unit{1, std::nullopt};
+    }
+    char32_t symbol = lead & (0x7F >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        if (i >= bytes.size()) return std::nullopt;
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        const unsigned char low = i == 1 ? second_low : 0x80;
+        const unsigned char high = i == 1 ? second_high : 0xBF;
+        if (c < low || c > high) return Unit{i, std::nullopt};  // the byte starts anew
+        symbol = (symbol << 6) | (c & 0x3F);
+    }
+    return Unit{length, symbol_key(symbol)};
+}
+
+// bytes: Esc and what follows it so far.
+Step decode_escape(std::string_view bytes) {
+    if (bytes.size() < 2) return std::nullopt;
+    const auto c = static_cast<unsigned char>(bytes[1]);
+    if (c == '[' || c == 'O') return decode_control_sequence(bytes);
+    if (c == kEsc) return Unit{1, char_key(kEsc)};  // the second Esc starts anew
+    // The Linux console's back tab (its terminfo kcbt).
+    if (c == '\t') return Unit{2, scan_code_key(kScanShiftTab)};
+    if (c >= 0x80) {
+        // Alt with a character beyond ASCII: dropped, the whole character with it.
+        const Step character = decode_utf8(bytes.substr(1));
+        if (!character) return std::nullopt;
+        return Unit{1 + character->length, std::nullopt};
+    }
+    return Unit{2, alt_key(c)};
+}
+
+}  // namespace
+
+KeyDecoder::KeyDecoder(unsigned char erase_char) : erase_char_(erase_char) {}
+
+void KeyDecoder::feed(std::string_view bytes, int64_t now_ms) {
+    // Bytes that come after the deadline cannot complete what was pending before it.
+    tick(now_ms);
+    for (char byte : bytes) {
+        last_byte_ms_ = now_ms;
+        accept_byte(static_cast<unsigned char>(byte));
+    }
+}
+
+void KeyDecoder::tick(int64_t now_ms) {
+    const std::optional<int64_t> due = deadline();
+    if (!due || now_ms < *due) return;
+    skipping_ = false;
+    if (pending_ == "\x1b") {
+        keys_.push_back(char_key(kEsc));
+    } else if (pending_ == "\x1bO") {
+        keys_.push_back(*alt_key('O'));
+    }
+    // Anything else pending is a sequence or a character that was cut off: dropped.
+    pending_.clear();
+}
+
+std::optional<int64_t> KeyDecoder::deadline() const {
+    if (pending_.empty() && !skipping_) return std::nullopt;
+    return last_byte_ms_ + kEscTimeoutMs;
+}
+
+DecodedKey KeyDecoder::take() {
+    if (keys_.empty()) return {};
+    DecodedKey key = std::move(keys_.front());
+    keys_.pop_front();
+    return key;
+}
+
+void KeyDecoder::accept_byte(unsigned char byte) {
+    if (skipping_ && skip_byte(byte)) return;
+    pending_.push_back(char(byte));
+    decode_pending();
+}
+
+// The tail of an overlong control sequence: its parameters, intermediates and final byte.
+bool KeyDecoder::skip_byte(unsigned char byte) {
+    if (is_final_byte(byte)) {
+        skipping_ = false;
+        return true;
+    }
+    if (is_intermediate_byte(byte) || is_parameter_byte(byte)) return true;
+    skipping_ = false;
+    return false;
+}
+
+std::optional<DecodedKey> KeyDecoder::single_byte_key(unsigned char byte) const {
+    const bool is_erase = byte == erase_char_ && erase_char_ != 0 && erase_char_ != kEsc;
+    if (byte == kBackspace || is_erase) return char_key(kBackspace);
+    if (byte == 0) return scan_code_key(kScanCtrl2);  // Ctrl+Space, Ctrl+@, Ctrl+2
+    return char_key(byte);
+}
+
+void KeyDecoder::decode_pending() {
+    while (!pending_.empty()) {
+        const auto first = static_cast<unsigned char>(pending_[0]);
+        Step step;
+        if (first == kEsc) {
+            step = decode_escape(pending_);
+        } else if (first < 0x80) {
+            step = Unit{1, single_byte_key(first)};
+        } else {
+            step = decode_utf8(pending_);
+        }
+        if (!step) {
+            // Only a control sequence can still be growing here: past the limit it is dropped,
+            // and its remaining bytes are swallowed as they come.
+            if (pending_.size() >= kMaxSequenceBytes) {
+                pending_.clear();
+                skipping_ = true;
+            }
+            return;
+        }
+        if (step->key) keys_.push_back(std::move(*step->key));
+        pending_.erase(0, step->length);
+    }
+}
+
+}  // namespace hemquiz::term
