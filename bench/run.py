@@ -21,6 +21,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build"))
 HEMQUIZ = os.path.join(BUILD, "hemquiz")
 RAW_ECHO = os.path.join(BUILD, "bench", "raw_echo")
+MINIMAL_START = os.path.join(BUILD, "bench", "minimal_start")
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 
 
@@ -60,6 +61,107 @@ class PtyProgram:
             self.proc.send_signal(signal.SIGKILL)
         self.proc.wait()
         os.close(self.master)
+
+
+def wait_idle(p, timeout=20.0):
+    """Reads the output until the program sleeps waiting for input with nothing more to send."""
+    deadline = time.monotonic() + timeout
+    quiet = 0
+    while quiet < 3:
+        if time.monotonic() > deadline:
+            raise TimeoutError("the program did not settle")
+        ready, _, _ = select.select([p.master], [], [], 0.005)
+        if ready:
+            p.output += os.read(p.master, 65536)
+            quiet = 0
+            continue
+        with open(f"/proc/{p.proc.pid}/wchan") as f:
+            waiting = "poll" in f.read()
+        quiet = quiet + 1 if waiting else 0
+
+
+def scripted_keys():
+    """The keys of one complete run, one entry at a time: three pauses, a name, 36 answers."""
+    keys = [b"x", b"x", b"x", b"Ann\r", b"Lee\r", b"Y"]
+    # One refused answer, so that a re-asked question is part of the run.
+    keys += [b"d\r"] + [b"ABC"[i % 3 : i % 3 + 1] + b"\r" for i in range(36)]
+    return keys
+
+
+def terminal_bytes_of_run():
+    d = run_dir()
+    p = PtyProgram([HEMQUIZ], d)
+    try:
+        for key in scripted_keys():
+            wait_idle(p)
+            p.send(key)
+        p.proc.wait(timeout=20)
+        wait_idle_end(p)
+        return len(p.output)
+    finally:
+        p.close()
+        shutil.rmtree(d)
+
+
+def wait_idle_end(p):
+    while True:
+        ready, _, _ = select.select([p.master], [], [], 0.05)
+        if not ready:
+            return
+        try:
+            chunk = os.read(p.master, 65536)
+        except OSError:
+            return
+        if not chunk:
+            return
+        p.output += chunk
+
+
+def stream_run(results_setup=None):
+    """One complete run in the stream form; returns (stdout bytes, seconds, peak RSS KiB)."""
+    d = run_dir()
+    try:
+        if results_setup:
+            results_setup(os.path.join(d, "results.txt"))
+        keys = b"".join(scripted_keys())
+        t0 = time.perf_counter()
+        before = resource_children()
+        out = subprocess.run([HEMQUIZ], cwd=d, input=keys, stdout=subprocess.PIPE,
+                             check=True).stdout
+        elapsed = time.perf_counter() - t0
+        return out, elapsed, resource_children_peak(before)
+    finally:
+        shutil.rmtree(d)
+
+
+def resource_children():
+    import resource
+    return resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+
+
+def resource_children_peak(_before):
+    # ru_maxrss of the children is the largest of any child so far: the runs are alike.
+    return resource_children()
+
+
+def first_screen_ms(argv, needle, runs=40):
+    times = []
+    for _ in range(runs):
+        d = run_dir()
+        t0 = time.perf_counter()
+        p = PtyProgram(argv, d)
+        try:
+            p.read_until(needle)
+            times.append((time.perf_counter() - t0) * 1000.0)
+        finally:
+            p.close()
+            shutil.rmtree(d)
+    return statistics.median(times)
+
+
+def gib_results(path):
+    with open(path, "wb") as f:
+        f.truncate(1 << 30)  # sparse: costs no disk space
 
 
 def run_dir():
@@ -135,7 +237,7 @@ def row(name, value, target, ok):
 
 
 def main():
-    for exe in (HEMQUIZ, RAW_ECHO):
+    for exe in (HEMQUIZ, RAW_ECHO, MINIMAL_START):
         if not os.path.exists(exe):
             sys.exit(f"missing {exe}: build first (cmake --build {BUILD})")
     print(f"| {'measure':<44} | {'value':>18} | {'target':>22} | {'result':<6} |")
@@ -150,6 +252,28 @@ def main():
     row("key-to-screen latency, 99th percentile (ms)", f"{p99:.3f}", "< 2", p99 < 2.0)
     row("raw-mode echo program, median (ms)", f"{bmed:.3f}", "(yardstick)", True)
     row("latency against the echo program (x)", f"{med / bmed:.2f}", "< 1.5", med / bmed < 1.5)
+
+    term_bytes = terminal_bytes_of_run()
+    stream_out, _, peak_kib = stream_run()
+    ratio = term_bytes / len(stream_out)
+    row("bytes to the terminal, complete run", f"{term_bytes}", "", True)
+    row("bytes of the same run's stream form", f"{len(stream_out)}", "", True)
+    row("terminal bytes against stream bytes (x)", f"{ratio:.2f}", "< 1.3", ratio < 1.3)
+
+    ours_ms = first_screen_ms([HEMQUIZ], b"HEMIVANT")
+    base_ms = first_screen_ms([MINIMAL_START], b"HEMIVANT")
+    row("time to the first screen, median (ms)", f"{ours_ms:.2f}", "", True)
+    row("minimal C++ program, median (ms)", f"{base_ms:.2f}", "(yardstick)", True)
+    row("first screen against the minimal program (x)", f"{ours_ms / base_ms:.2f}", "< 2",
+        ours_ms / base_ms < 2)
+
+    row("peak memory of a complete run (MiB)", f"{peak_kib / 1024:.1f}", "", True)
+
+    empty = statistics.median(stream_run()[1] for _ in range(15))
+    big = statistics.median(stream_run(gib_results)[1] for _ in range(15))
+    row("complete run, empty results.txt (ms)", f"{empty * 1000:.2f}", "", True)
+    row("complete run, 1 GiB results.txt (ms)", f"{big * 1000:.2f}", "", True)
+    row("1 GiB against empty (x)", f"{big / empty:.2f}", "< 1.2", big / empty < 1.2)
 
 
 if __name__ == "__main__":
