@@ -53,7 +53,8 @@ Digits significant_digits(float magnitude) {
             ++seven[i];
         } else {
             // All nines carried over: 9999999 becomes 1000000 one power higher.
-            seven = "1" + std::string(kShownDigits - 1, '0');
+            seven.assign(kShownDigits, '0');
+            seven[0] = '1';
             ++first_power;
         }
     }
@@ -69,16 +70,29 @@ Digits significant_digits(float magnitude) {
 std::string positional_form(const Digits& digits) {
     const int n = static_cast<int>(digits.d.size());
     const int e = digits.e;
-    if (e >= 0) return digits.d + std::string(e, '0');
-    if (e + n > 0) return digits.d.substr(0, e + n) + "." + digits.d.substr(e + n);
-    return "." + std::string(-(e + n), '0') + digits.d;
+    std::string text;
+    if (e >= 0) {
+        text = digits.d;
+        text.append(static_cast<size_t>(e), '0');
+    } else if (e + n > 0) {
+        text = digits.d;
+        text.insert(static_cast<size_t>(e + n), 1, '.');
+    } else {
+        text = ".";
+        text.append(static_cast<size_t>(-(e + n)), '0');
+        text += digits.d;
+    }
+    return text;
 }
 
 std::string exponent_form(const Digits& digits) {
     const int n = static_cast<int>(digits.d.size());
     const int power = digits.e + n - 1;
     std::string text = digits.d.substr(0, 1);
-    if (n > 1) text += "." + digits.d.substr(1);
+    if (n > 1) {
+        text += '.';
+        text.append(digits.d, 1);
+    }
     text += power < 0 ? "E-" : "E+";
     const int size = std::abs(power);
     text += static_cast<char>('0' + size / 10);
@@ -98,17 +112,20 @@ bool positional(const Digits& digits) {
 // shows no sign, whatever its sign bit). The questionnaire never makes such values.
 std::string number_text(float value) {
     if (std::isnan(value)) return " NAN";
-    const std::string sign = value < 0.0f ? "-" : " ";  // -0 is not below 0: it gets the blank
-    if (std::isinf(value)) return sign + "INF";
+    std::string text(1, value < 0.0f ? '-' : ' ');  // -0 is not below 0: it gets the blank
+    if (std::isinf(value)) return text.append("INF");
 
     const Digits digits = significant_digits(std::fabs(value));
-    return sign + (positional(digits) ? positional_form(digits) : exponent_form(digits));
+    text += positional(digits) ? positional_form(digits) : exponent_form(digits);
+    return text;
 }
 
 void print_number(float value, bool end_line) {
     // One piece, blank included, so that the console moves the whole of it to the next row when
     // it does not fit.
-    write_text(number_text(value) + " ", end_line);
+    std::string piece = number_text(value);
+    piece += ' ';
+    write_text(piece, end_line);
 }
 
 }  // namespace hemquiz

@@ -18,6 +18,7 @@ namespace {
 // The key prompt's short moment: keys already on their way when the prompt appears do not count.
 constexpr int kKeyPromptSettleMs = 150;
 constexpr size_t kStreamFlushSize = 4096;
+constexpr int64_t kInputLookIntervalMs = 2;
 
 term::CursorShape terminal_shape(CursorShape shape) {
     return shape == CursorShape::HalfBlock ? term::CursorShape::Block
@@ -47,10 +48,15 @@ bool SystemDevice::start() {
     return true;
 }
 
-bool SystemDevice::terminal_large_enough() const {
-    int columns = 0, rows = 0;
-    if (!tty_.size(columns, rows)) return true;  // size unknown: assume it fits
-    return columns >= term::kGridColumns && rows >= term::kGridRows;
+bool SystemDevice::terminal_large_enough() {
+    // The size changes only with a SIGWINCH, which clears what was known.
+    if (!size_known_) {
+        int columns = 0, rows = 0;
+        large_enough_ = !tty_.size(columns, rows) ||  // size unknown: assume it fits
+                        (columns >= term::kGridColumns && rows >= term::kGridRows);
+        size_known_ = true;
+    }
+    return large_enough_;
 }
 
 void SystemDevice::wait_until_large_enough(Screen& screen, Keyboard& keyboard) {
@@ -66,7 +72,10 @@ void SystemDevice::wait_until_large_enough(Screen& screen, Keyboard& keyboard) {
         tty_.wait(-1);
         feed_decoder(keyboard);  // keys typed meanwhile are kept for later
         term::NotedSignals noted = term::take_noted_signals();
-        if (noted.resize) notice_shown = false;
+        if (noted.resize) {
+            notice_shown = false;
+            size_known_ = false;
+        }
         noted.resize = false;
         act_on_signals(noted, screen, keyboard);
     }
@@ -116,15 +125,33 @@ void SystemDevice::flush_stream() {
 
 void SystemDevice::feed_decoder(Keyboard& keyboard) {
     if (!input_tty_) return;
-    char buffer[512];
-    for (;;) {
-        ssize_t n = tty_.read_available(buffer, sizeof buffer);
-        if (n <= 0) break;
-        decoder_->feed(std::string_view(buffer, static_cast<size_t>(n)), term::monotonic_ms());
-        if (static_cast<size_t>(n) < sizeof buffer) break;
+    const int64_t now = term::monotonic_ms();
+    // The break check runs before every statement; looking at the terminal once in a short while
+    // is enough there, since every wait for a key looks anyway.
+    if (input_ready_ || now - last_input_look_ms_ >= kInputLookIntervalMs) {
+        read_terminal_input();
+        last_input_look_ms_ = now;
     }
     decoder_->tick(term::monotonic_ms());
     while (decoder_->has_key()) keyboard.accept(decoder_->take());
+}
+
+void SystemDevice::read_terminal_input() {
+    char buffer[512];
+    for (bool first = true;; first = false) {
+        // After a wake-up for input the bytes are known to be there: read them straight away.
+        ssize_t n = first && input_ready_ ? tty_.read_now(buffer, sizeof buffer)
+                                          : tty_.read_available(buffer, sizeof buffer);
+        if (n < 0) {
+            // The terminal is gone (end of input or an error from it): as for a hang-up.
+            tty_.set_hung_up();
+            signal_end(SIGHUP);
+        }
+        if (n == 0) break;
+        decoder_->feed(std::string_view(buffer, static_cast<size_t>(n)), term::monotonic_ms());
+        if (static_cast<size_t>(n) < sizeof buffer) break;
+    }
+    input_ready_ = false;
 }
 
 void SystemDevice::collect_keys(Keyboard& keyboard) {
@@ -137,7 +164,7 @@ void SystemDevice::wait_for_activity(Keyboard& keyboard) {
     if (auto deadline = decoder_->deadline()) {
         timeout = static_cast<int>(std::max<int64_t>(0, *deadline - term::monotonic_ms()));
     }
-    tty_.wait(timeout);
+    input_ready_ = tty_.wait(timeout) == term::Tty::Wake::Input;
 }
 
 int SystemDevice::read_stream_byte() {
@@ -162,6 +189,7 @@ void SystemDevice::act_on_signals(const term::NotedSignals& noted, Screen& scree
         signal_end(noted.terminate);
     }
     if (noted.suspend) suspend(screen, keyboard);
+    if (noted.resize) size_known_ = false;
     if (noted.resume || noted.resize) take_terminal_back(screen);
 }
 

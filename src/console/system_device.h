@@ -14,7 +14,7 @@
 namespace hemquiz {
 
 class SystemDevice final : public ConsoleDevice {
-public:
+  public:
     // False when the terminal cannot be prepared (the start-up failure).
     bool start();
 
@@ -39,7 +39,7 @@ public:
     void print_echo(std::string_view bytes) override;
     void close_printer() override;
 
-private:
+  private:
     bool input_tty_ = false;
     bool output_tty_ = false;
     term::Tty tty_;
@@ -51,8 +51,14 @@ private:
     bool cursor_visible_ = false;
     CursorShape cursor_shape_ = CursorShape::Underline;
 
+    bool size_known_ = false;
+    bool large_enough_ = true;
+    bool input_ready_ = false;  // the last wait woke for terminal input
+    int64_t last_input_look_ms_ = -1000;
+
     void feed_decoder(Keyboard& keyboard);
-    bool terminal_large_enough() const;
+    void read_terminal_input();
+    bool terminal_large_enough();
     void wait_until_large_enough(Screen& screen, Keyboard& keyboard);
     void suspend(Screen& screen, Keyboard& keyboard);
     void take_terminal_back(Screen& screen);

@@ -225,6 +225,11 @@ ssize_t Tty::read_available(char* buffer, size_t size) {
     };
     int ready = poll(&pfd, 1, 0);
     if (ready <= 0) return 0;
+    return read_now(buffer, size);
+}
+
+ssize_t Tty::read_now(char* buffer, size_t size) {
+    if (input_fd_ < 0) return -1;
     ssize_t n = ::read(input_fd_, buffer, size);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) return 0;
     if (n == 0) return -1;

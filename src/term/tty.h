@@ -54,6 +54,8 @@ class Tty {
     static Wake wait_on(int fd, int timeout_ms);
     // Reads what is there without waiting; 0 when nothing, -1 at end or error.
     ssize_t read_available(char* buffer, size_t size);
+    // Reads when the bytes are known to be there (after a wake for input); same results.
+    ssize_t read_now(char* buffer, size_t size);
 
   private:
     int input_fd_ = -1;

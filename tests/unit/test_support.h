@@ -4,6 +4,9 @@
 
 #include <string>
 
+#include "console/console.h"
+#include "console/keyboard.h"
+#include "console/screen.h"
 #include "runtime/termination.h"
 
 namespace hemquiz::testing {
@@ -24,6 +27,35 @@ inline void capture_endings(std::string* plain_output) {
     hooks.key_prompt_wanted = [] { return false; };
     hooks.exit = [](int status) { throw ProgramEnded{status}; };
     set_termination_hooks(std::move(hooks));
+}
+
+// A console with no terminal behind it: the grid is kept, nothing is shown, no key ever comes.
+// For stages that only need the break check and the screen model.
+class InertDevice : public ConsoleDevice {
+  public:
+    bool grid_output() const override { return true; }
+    void present(Screen&, bool, CursorShape, int) override {}
+    void write_stream(std::string_view) override {}
+    void flush_stream() override {}
+    bool stream_input() const override { return false; }
+    void collect_keys(Keyboard&) override {}
+    void wait_for_activity(Keyboard&) override {}
+    int read_stream_byte() override { return kEndOfInput; }
+    void service_signals(Screen&, Keyboard&) override {}
+    bool key_prompt_wanted() const override { return false; }
+    void prepare_plain_output(Screen&) override {}
+    void wait_any_key(Keyboard&) override {}
+    void blank_label_row() override {}
+    void restore() override {}
+    void print_echo(std::string_view) override {}
+    void close_printer() override {}
+};
+
+// Starts the console on an inert device (kept for the whole test binary, since the console may
+// still point at it after the test).
+inline void start_inert_console() {
+    static InertDevice device;
+    start_console_with(&device);
 }
 
 }  // namespace hemquiz::testing

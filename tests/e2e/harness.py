@@ -1,0 +1,181 @@
+"""Shared helpers for the end-to-end tests of hemquiz.
+
+The binary is named by HEMQUIZ_BINARY and the source tree by HEMQUIZ_SOURCE_DIR
+(both set by CTest).  Every run gets a fresh directory of its own holding a copy
+of the shipped question file, so runs never see each other's results.txt.
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+from dataclasses import dataclass
+from pathlib import Path
+
+DEFAULT_TIMEOUT = 30.0
+
+# The user that unprivileged runs switch to when the tests run as root.
+NOBODY_ID = 65534
+
+
+def source_dir() -> Path:
+    value = os.environ.get("HEMQUIZ_SOURCE_DIR")
+    return Path(value) if value else Path(__file__).resolve().parents[2]
+
+
+def binary() -> Path:
+    value = os.environ.get("HEMQUIZ_BINARY")
+    if not value:
+        raise RuntimeError("HEMQUIZ_BINARY must name the built hemquiz binary")
+    path = Path(value)
+    if not os.access(path, os.X_OK):
+        raise RuntimeError(f"HEMQUIZ_BINARY {path} is not an executable file")
+    return path
+
+
+def question_file() -> Path:
+    """The question file shipped with the program."""
+    return source_dir() / "data" / "qfile.txt"
+
+
+def shipped_choices() -> list:
+    """The 108 choice texts of the shipped question file, as bytes, in file order.
+
+    The shipped file is plain (one choice per CR LF line, no commas or quotes),
+    so each line is one choice with its surrounding blanks removed.
+    """
+    lines = question_file().read_bytes().split(b"\r\n")
+    if lines and lines[-1] == b"":
+        lines.pop()
+    return [line.strip(b" ") for line in lines]
+
+
+def fatal_report(message: str, line) -> bytes:
+    """A regular expression (bytes) for one fatal-error report line.
+
+    `line` may be a number or a regular expression such as "1520|1530".  The
+    location after "at address" is matched by form, not by value.
+    """
+    return (
+        re.escape(message.encode("ascii"))
+        + b" in line (?:"
+        + str(line).encode("ascii")
+        + b") of module HEMQUIZ  at address [0-9A-F]{4}:[0-9A-F]{4}"
+    )
+
+
+@dataclass
+class RunResult:
+    stdout: bytes
+    stderr: bytes
+    returncode: int
+    results: bytes  # the bytes of results.txt after the run, or None if absent
+
+
+class RunDir:
+    """A fresh temporary working directory for runs of the program.
+
+    By default it holds a copy of the shipped qfile.txt.  Pass questions=None
+    for a directory without one, or bytes to use as its contents.  Use it as a
+    context manager, or call cleanup() when done.
+    """
+
+    def __init__(self, questions=True):
+        self.path = Path(tempfile.mkdtemp(prefix="hemquiz-e2e-"))
+        if questions is True:
+            shutil.copyfile(question_file(), self.path / "qfile.txt")
+        elif questions is not None:
+            (self.path / "qfile.txt").write_bytes(questions)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.cleanup()
+
+    def cleanup(self):
+        # Undo read-only modes so that the tree can be removed.
+        for root, dirs, files in os.walk(self.path):
+            for name in dirs + files:
+                full = os.path.join(root, name)
+                if not os.path.islink(full):
+                    os.chmod(full, 0o777)
+        shutil.rmtree(self.path, ignore_errors=True)
+
+    def file(self, name: str) -> Path:
+        return self.path / name
+
+    def results(self):
+        """The bytes of results.txt, or None when there is none."""
+        path = self.path / "results.txt"
+        if not path.exists() or path.is_symlink():
+            return None
+        return path.read_bytes()
+
+    def hand_to_nobody(self):
+        """Give the directory and its files to the unprivileged user."""
+        os.chown(self.path, NOBODY_ID, NOBODY_ID)
+        os.chmod(self.path, 0o755)
+        for entry in self.path.iterdir():
+            if not entry.is_symlink() and entry.is_file():
+                os.chmod(entry, entry.stat().st_mode | 0o444)
+
+
+def unprivileged_prefix():
+    """Command prefix that runs a program without root's rights.
+
+    Empty when the tests already run unprivileged; None when they run as root
+    and no way to drop the rights is available.
+    """
+    if os.geteuid() != 0:
+        return []
+    setpriv = shutil.which("setpriv")
+    if setpriv:
+        prefix = [setpriv, f"--reuid={NOBODY_ID}", f"--regid={NOBODY_ID}", "--clear-groups"]
+        probe = subprocess.run(prefix + ["true"], capture_output=True)
+        if probe.returncode == 0:
+            return prefix
+    return None
+
+
+def run_stream(stdin: bytes, run_dir: RunDir, timeout: float = DEFAULT_TIMEOUT,
+               prefix=()) -> RunResult:
+    """Run the binary in run_dir with stdin and stdout redirected (not a terminal).
+
+    `stdin` is written in full and then closed, so the program meets the end of
+    its input after the last byte.  `prefix` goes before the command (for
+    example unprivileged_prefix()); the binary is then copied into run_dir so
+    that the other user can execute it.
+    """
+    program = binary()
+    if prefix:
+        program = run_dir.path / "hemquiz"
+        shutil.copyfile(binary(), program)
+        os.chmod(program, 0o755)
+    try:
+        completed = subprocess.run(
+            list(prefix) + [str(program)],
+            input=stdin,
+            capture_output=True,
+            cwd=run_dir.path,
+            timeout=timeout,
+            start_new_session=True,  # no controlling terminal to fall back on
+        )
+    except subprocess.TimeoutExpired as err:
+        tail = (err.stdout or b"")[-400:]
+        raise AssertionError(
+            f"hemquiz did not end within {timeout} s; last output: {tail!r}"
+        ) from None
+    return RunResult(
+        stdout=completed.stdout,
+        stderr=completed.stderr,
+        returncode=completed.returncode,
+        results=run_dir.results(),
+    )
+
+
+def run_once(stdin: bytes, questions=True, timeout: float = DEFAULT_TIMEOUT) -> RunResult:
+    """One run in a fresh directory that is removed afterwards."""
+    with RunDir(questions) as run_dir:
+        return run_stream(stdin, run_dir, timeout)
