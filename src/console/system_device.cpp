@@ -85,10 +85,7 @@ void SystemDevice::present(Screen& screen, bool cursor_visible, CursorShape shap
     cursor_visible_ = cursor_visible;
     cursor_shape_ = shape;
     if (!output_tty_ || tty_.hung_up()) return;
-    if (!terminal_large_enough()) {
-        static Keyboard spare;  // used only when no keyboard was at hand
-        wait_until_large_enough(screen, spare);
-    }
+    if (!terminal_large_enough()) wait_until_large_enough(screen, console_keyboard());
     term::Frame frame;
     frame.cells = &screen.cells();
     frame.cursor_row = screen.row();
@@ -222,7 +219,8 @@ void SystemDevice::suspend(Screen& screen, Keyboard& keyboard) {
 }
 
 void SystemDevice::prepare_plain_output(Screen& screen) {
-    if (output_tty_) {
+    // An ending does not wait for a small terminal to grow: it shows what it can.
+    if (output_tty_ && terminal_large_enough()) {
         present(screen, false, cursor_shape_, 0);
         // Plain output moves the terminal's cursor and may scroll: what it shows is unknown now.
         renderer_.invalidate();
