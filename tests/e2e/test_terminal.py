@@ -1,0 +1,547 @@
+"""hemquiz in a real terminal: tmux at 80x25, the program started from bash.
+
+The screens are compared row by row as the terminal shows them, keys are
+typed with their real names, and every way of ending is checked for what it
+leaves behind: the exit status as the shell sees it, the terminal modes
+(`stty -a` before and after), the visible cursor and the last screen.
+"""
+
+import unittest
+
+from tmux_session import (
+    PROMPT,
+    SHIPPED_QFILE,
+    ShellRun,
+    TmuxSession,
+    binary_path,
+    format_screen,
+    tmux_available,
+)
+
+ROWS = 25
+
+
+def _binary_ready():
+    try:
+        binary_path()
+        return True
+    except RuntimeError:
+        return False
+
+
+def screen(rows):
+    """25 rows from {row: text}; the rest empty (trailing blanks never count)."""
+    out = [""] * ROWS
+    for row, text in rows.items():
+        out[row - 1] = text.rstrip()
+    return out
+
+
+def at(column, text):
+    """text starting at column (from 1) of an otherwise blank row."""
+    return " " * (column - 1) + text
+
+
+def overlay(old, new):
+    """A row written again from its start: the old text stays where not written over."""
+    return new + old[len(new):]
+
+
+PRESS_ANY_KEY = at(27, "press any key to continue")
+
+TITLE = screen({5: at(23, "HEMIVANT"), 6: at(33, "BY TARNOVELL"), 23: PRESS_ANY_KEY})
+
+INSTRUCTIONS = screen({
+    5: "    This program is going to present you with 36 questions",
+    6: "    to which you will answer by pressing the keys A, B, or C.",
+    8: "    Try to answer the questions honestly and remember that",
+    9: "    your first impression is probably your best answer.",
+    11: "    Take your time and think about yourself in relation to the",
+    12: "    description given.  Above all, just relax and enjoy!",
+    14: "    When you are ready to begin just press a key to start.",
+    23: PRESS_ANY_KEY,
+})
+
+NAME_INSTRUCTIONS = screen({
+    1: "    To start, we have to know who you are.  So if you will",
+    2: "    please type in your first name and then your last name",
+    3: "    and press the enter key after each name.  If you make",
+    4: "    a typing mistake, don't worry, the computer will give",
+    5: "    as many trys as you need to get it right.  Here we go.",
+    23: PRESS_ANY_KEY,
+})
+
+FIRST_PROMPT = "    Type your 1st name? "
+LAST_PROMPT = "    Type your last name? "
+NAME_IS = "    Your name is: "
+IF_WRONG = "    If this is wrong press the N key to enter your name again."
+IF_RIGHT = "    If your name is entered correctly then press the Y key."
+ENTRY_COLUMN = len(FIRST_PROMPT) + 1  # where the first name's first character stands
+
+CHOICE_PROMPT = "What is your choice? "
+REFUSAL = "you must type an A, B, OR C."
+HIT_ANY_KEY = "Hit any key to return to system"
+BREAK = "*Break*"
+
+# The program's answer key: for question q, the letters of answers A, B, C.
+ANSWER_KEY = (
+    "LRILRIRILLRILRIRLIILRRLIRLIRILLRIRILRLIRLIRILRILLIRLRIRLILRILRILRI"
+    "LRILRILRILRILRILRILRIRLIRLILRILRIRLILRILRI"
+)
+# The six question groups with their L, R and I verdicts.
+CATEGORIES = [
+    ([2, 6, 8, 25, 26],
+     "You show preference for processing visual info as labels or symbols",
+     "You show preference for processing visual info as mental images",
+     "You show balance for processing visual info as both symbols & images"),
+    ([4, 5, 18, 20, 21, 33],
+     "You show preference for simple linear problems",
+     "You show preference for complex multi-dimensional problems",
+     "You show balance in dealing with both simple and complex problems"),
+    ([9, 23, 24, 32, 34],
+     "You prefer convergent problem solving to find a unique solution",
+     "You prefer divergent problem solving to explore many solutions",
+     "You show balance using convergent and divergent problem solving"),
+    ([16, 17, 27, 35],
+     "You prefer precise oral and written communication",
+     "You prefer precise visual and non-verbal communication",
+     "You show balance in using both oral and visual communication"),
+    ([7, 12, 30, 31],
+     "You prefer rational intellectual reasoning",
+     "You prefer creative non-directed reasoning",
+     "You show a balance between being intellectual and being creative"),
+    ([10, 22, 28, 36],
+     "You prefer to separate wholes into systematic parts",
+     "You prefer to combine parts into holistic concepts",
+     "You show balance in using analytic and synthetic skills"),
+]
+INCONCLUSIVE = "Some of your data was inconclusive - no trend found"
+
+
+def shipped_choices(question):
+    lines = SHIPPED_QFILE.read_bytes().decode("ascii").split("\r\n")
+    return lines[3 * question - 3: 3 * question]
+
+
+def question_screen(question, choices, extra=None):
+    rows = {5: f"QUESTION # {question}", 7: choices[0], 9: choices[1], 11: choices[2],
+            14: CHOICE_PROMPT}
+    rows.update(extra or {})
+    return screen(rows)
+
+
+def final_rows(first, last, answers):
+    """Rows 1 to 21 of the last screen for these answers (upper-case letters)."""
+    letters = [ANSWER_KEY[3 * (q - 1) + "ABC".index(a)] for q, a in enumerate(answers, 1)]
+    percent = {x: int(letters.count(x) * 2.77 + 0.5) for x in "LRI"}
+    verdicts = []
+    for questions, *sentences in CATEGORIES:
+        counts = {x: sum(letters[q - 1] == x for q in questions) for x in "LRI"}
+        winner = [x for x in "LRI" if all(counts[x] > counts[y] for y in "LRI" if y != x)]
+        verdicts.append(sentences["LRI".index(winner[0])] if winner else INCONCLUSIVE)
+    return [
+        "",
+        "Thanks for taking the test!  Your results are as follows:",
+        "",
+        f"{first} your percentages are:",
+        "",
+        f"Left Brain   {percent['L']}%",
+        "",
+        f"Right Brain  {percent['R']}%",
+        "",
+        f"Mixed Brain  {percent['I']}%",
+        f"{first} {last}",
+        "BASIC PERCENTAGES:",
+        f"LEFT BRAIN   {percent['L']}%",
+        f"RIGHT BRAIN  {percent['R']}%",
+        f"MIXED BRAIN  {percent['I']}%",
+        *verdicts,
+    ]
+
+
+@unittest.skipUnless(tmux_available(), "tmux is not installed")
+@unittest.skipUnless(_binary_ready(), "HEMQUIZ_BINARY does not name the built program")
+class TerminalTestCase(unittest.TestCase):
+    maxDiff = None
+
+    def session(self, **options):
+        s = TmuxSession(**options)
+        self.addCleanup(s.close)
+        s.start()
+        return s
+
+    def launch(self, **options):
+        s = self.session(**options)
+        return s, ShellRun(s).launch()
+
+    def assertScreen(self, actual, expected, rows=range(1, ROWS + 1)):
+        got = [actual[r - 1] for r in rows]
+        want = [expected[r - 1] for r in rows]
+        if got != want:
+            self.fail("screen differs\nexpected:\n" + format_screen(want) +
+                      "\nshown:\n" + format_screen(got))
+
+    def wait_screen(self, s, expected, what="the expected screen"):
+        try:
+            return s.wait_for(lambda rows: rows == expected, what=what)
+        except AssertionError:
+            self.assertScreen(s.capture(), expected)
+            raise
+
+    def wait_cursor(self, s, row, column, visible=True):
+        """Waits for the cursor at row, column (from 1), shown or hidden."""
+        try:
+            s.wait_until(lambda: s.cursor() == (row, column, visible),
+                         what=f"the cursor at {(row, column, visible)}")
+        except AssertionError as failure:
+            self.fail(f"cursor (row, column, shown) is {s.cursor()}; {failure}")
+
+    def pass_openings(self, s):
+        s.wait_for_row(5, TITLE[4])
+        s.send_keys("x")
+        s.wait_for_row(5, INSTRUCTIONS[4])
+        s.send_keys("x")
+        s.wait_for_row(1, NAME_INSTRUCTIONS[0])
+        s.send_keys("x")
+        s.wait_for_row(13, FIRST_PROMPT)
+        self.wait_cursor(s, 13, ENTRY_COLUMN)
+
+    def enter_name(self, s, first, last):
+        """Types both names and waits for the confirmation (also over an earlier attempt)."""
+        s.send_text(first)
+        s.send_keys("Enter")
+        self.wait_cursor(s, 14, len(LAST_PROMPT) + 1)
+        s.send_text(last)
+        s.send_keys("Enter")
+        s.wait_for(lambda rows: rows[15].startswith(NAME_IS + f"{first} {last}") and
+                   rows[19] == IF_RIGHT and s.cursor() == (21, 1, False),
+                   what="the confirmation rows")
+
+    def answer_key_prompt(self, s, run):
+        """Waits for the key prompt and presses keys until the program has ended."""
+        s.wait_for_text(HIT_ANY_KEY)
+        s.press_until(("q",), run.finished, what="the key prompt to take a key")
+
+    def assert_restored(self, s, run, status=0):
+        code, before, after = run.finish()
+        self.assertEqual(code, status, "exit status as the shell reports it")
+        self.assertEqual(after, before, "stty -a after the program differs from before")
+        self.wait_until_prompt(s)
+        self.assertTrue(s.cursor()[2], "cursor left hidden")
+
+    def wait_until_prompt(self, s):
+        return s.wait_for(lambda rows: any(r.startswith(PROMPT.rstrip()) for r in rows[1:]),
+                          what="the shell prompt after the program")
+
+
+class OpeningScreensTest(TerminalTestCase):
+    def test_opening_screens_and_the_keys_that_pass_a_pause(self):
+        s, _ = self.launch()
+        self.wait_screen(s, TITLE, "the title screen")
+        self.assertFalse(s.cursor()[2], "cursor shown on the title screen")
+        # A key without a character passes a pause as well as a letter does.
+        s.send_keys("F5")
+        self.wait_screen(s, INSTRUCTIONS, "the instruction screen")
+        s.send_keys("Escape")
+        self.wait_screen(s, NAME_INSTRUCTIONS, "the name instructions")
+        s.send_keys("Enter")
+        self.wait_screen(s, screen({13: FIRST_PROMPT}), "the first-name prompt")
+        self.wait_cursor(s, 13, ENTRY_COLUMN)
+
+    def test_keys_typed_ahead_pass_the_following_pauses(self):
+        s, _ = self.launch()
+        self.wait_screen(s, TITLE, "the title screen")
+        s.send_keys("a", "b")  # one write: both keys wait in the buffer
+        self.wait_screen(s, NAME_INSTRUCTIONS, "the name instructions")
+
+
+class BreakTest(TerminalTestCase):
+    def test_interrupt_during_a_pause(self):
+        s, run = self.launch()
+        s.wait_for_row(5, TITLE[4])
+        s.signal(s.program_pid(), "INT")
+        shown = s.wait_for_row(25, HIT_ANY_KEY)
+        self.assertScreen(shown, screen({5: TITLE[4], 6: TITLE[5], 23: PRESS_ANY_KEY,
+                                         24: BREAK, 25: HIT_ANY_KEY}))
+        self.answer_key_prompt(s, run)
+        self.assert_restored(s, run)
+        # The line end after the key scrolled the screen up by one row.
+        after = s.capture()
+        self.assertEqual(after[3:5], TITLE[4:6])
+        self.assertEqual(after[22:24], [BREAK, HIT_ANY_KEY])
+        self.assertTrue(after[24].startswith(PROMPT.rstrip()), format_screen(after))
+
+    def test_break_while_a_name_is_typed(self):
+        typed = "Annabella"
+        cases = [
+            # Ctrl+C first moves the cursor to the end of the entry.
+            ("Ctrl+C", lambda s: s.send_keys("C-c"), typed + BREAK),
+            # The break key and SIGINT end where the cursor stands: Home.
+            ("Ctrl+F12", lambda s: s.send_keys("C-F12"), overlay(typed, BREAK)),
+            ("SIGINT", lambda s: s.signal(s.program_pid(), "INT"), overlay(typed, BREAK)),
+        ]
+        for name, do_break, row13 in cases:
+            with self.subTest(name):
+                s, run = self.launch()
+                self.pass_openings(s)
+                s.send_text(typed)
+                s.wait_for_row(13, FIRST_PROMPT + typed)
+                s.send_keys("Home")
+                self.wait_cursor(s, 13, ENTRY_COLUMN)
+                do_break(s)
+                shown = s.wait_for_row(14, HIT_ANY_KEY)
+                self.assertScreen(shown, screen({13: FIRST_PROMPT + row13, 14: HIT_ANY_KEY}))
+                self.answer_key_prompt(s, run)
+                self.assert_restored(s, run)
+                s.close()
+
+    def test_terminating_signals_restore_the_terminal(self):
+        for name, number in (("TERM", 15), ("HUP", 1)):
+            with self.subTest(name):
+                s, run = self.launch()
+                self.pass_openings(s)
+                s.send_text("Ann")
+                s.send_keys("IC")  # the cursor shown, in its insert shape
+                s.wait_for_row(13, FIRST_PROMPT + "Ann")
+                s.signal(s.program_pid(), name)
+                self.assert_restored(s, run, status=128 + number)
+                self.assertNotIn(HIT_ANY_KEY, "\n".join(s.capture()))
+                s.close()
+
+
+class SuspendTest(TerminalTestCase):
+    def reach_typed_name(self, s):
+        self.pass_openings(s)
+        s.send_text("Ann")
+        s.wait_for_row(13, FIRST_PROMPT + "Ann")
+        self.wait_cursor(s, 13, ENTRY_COLUMN + 3)
+        return s.capture(), s.cursor()
+
+    def assert_raw(self, s):
+        modes = s.stty_outside().split()
+        self.assertIn("-icanon", modes)
+        self.assertIn("-echo", modes)
+
+    def test_stop_from_the_shell_and_fg(self):
+        s = self.session()
+        before = s.shell_output("stty -a", "stty-before")
+        s.run_in_shell('"$HQ"')
+        shown, cursor = self.reach_typed_name(s)
+        pid = s.program_pid()
+        s.signal(pid, "TSTP")
+        s.wait_for_text("Stopped")
+        self.assertEqual(s.process_state(pid), "T")
+        self.wait_until_prompt(s)
+        self.assertEqual(s.shell_output("stty -a", "stty-stopped"), before,
+                         "terminal not restored while stopped")
+        s.run_in_shell("fg")
+        self.wait_screen(s, shown, "the screen redrawn after fg")
+        self.wait_cursor(s, *cursor[:2])
+        self.assert_raw(s)
+        # The program takes keys again.
+        s.send_text("e")
+        s.send_keys("Enter")
+        s.wait_for_row(14, LAST_PROMPT)
+        self.assertEqual(s.capture()[12], FIRST_PROMPT + "Anne")
+
+    def test_stop_and_continue_by_signals(self):
+        # Run from a plain sh without job control: only SIGCONT wakes it.
+        s = self.session(shell=False, before_start="stty -a >stty-before")
+        shown, cursor = self.reach_typed_name(s)
+        pid = s.program_pid()
+        before = s.read("stty-before").decode()
+        s.signal(pid, "TSTP")
+        s.wait_until(lambda: s.process_state(pid) == "T", what="the program to stop")
+        self.assertEqual(s.stty_outside(), before, "terminal not restored while stopped")
+        s.signal(pid, "CONT")
+        self.wait_screen(s, shown, "the screen redrawn after SIGCONT")
+        self.wait_cursor(s, *cursor[:2])
+        self.assert_raw(s)
+
+
+class NameEntryTest(TerminalTestCase):
+    def test_editing_keys(self):
+        s, _ = self.launch()
+        self.pass_openings(s)
+        # (keys or text, entry shown afterwards, cursor position in the entry)
+        steps = [
+            (("text", "jane doe"), "jane doe", 8),
+            (("keys", "Home"), "jane doe", 0),
+            (("text", "J"), "Jane doe", 1),          # overwrite
+            (("keys", "C-Right"), "Jane doe", 5),
+            (("text", "D"), "Jane Doe", 6),
+            (("keys", "IC"), "Jane Doe", 6),
+            (("text", "r"), "Jane Droe", 7),         # insert
+            (("text", "w"), "Jane Drwoe", 8),        # insert stays on while typing
+            (("keys", "End"), "Jane Drwoe", 10),
+            (("keys", "BSpace"), "Jane Drwo", 9),
+            (("keys", "C-Left"), "Jane Drwo", 5),
+            (("keys", "DC"), "Jane rwo", 5),
+            (("text", "X"), "Jane Xwo", 6),          # the move ended insert mode
+            (("keys", "Left"), "Jane Xwo", 5),
+            (("keys", "IC"), "Jane Xwo", 5),
+            (("keys", "Tab"), "Jane    Xwo", 8),     # blanks up to position 8
+            (("keys", "C-Left"), "Jane    Xwo", 0),
+            (("keys", "DC"), "ane    Xwo", 0),
+            (("keys", "C-Right"), "ane    Xwo", 7),
+            (("keys", "BSpace"), "ane   Xwo", 6),
+        ]
+        done = []
+        for (kind, value), entry, position in steps:
+            s.send_text(value) if kind == "text" else s.send_keys(value)
+            done.append(value)
+            want = FIRST_PROMPT + entry
+            try:
+                s.wait_for(lambda rows: rows[12] == want and
+                           s.cursor() == (13, ENTRY_COLUMN + position, True),
+                           what=f"entry {entry!r} with the cursor at position {position}")
+            except AssertionError as failure:
+                self.fail(f"after {done}: cursor at {s.cursor()}; {failure}")
+        # Escape empties the line and blanks the cells it held.
+        s.send_keys("Escape")
+        s.wait_for_row(13, FIRST_PROMPT)
+        self.wait_cursor(s, 13, ENTRY_COLUMN)
+        s.send_text("Jo")
+        s.send_keys("Enter")
+        s.wait_for_row(14, LAST_PROMPT)
+        s.send_text("Ray")
+        s.send_keys("Enter")
+        shown = s.wait_for_row(20, IF_RIGHT)
+        self.assertScreen(shown, screen({13: FIRST_PROMPT + "Jo", 14: LAST_PROMPT + "Ray",
+                                         16: NAME_IS + "Jo Ray", 18: IF_WRONG,
+                                         20: IF_RIGHT}))
+        self.wait_cursor(s, 21, 1, visible=False)
+
+    def test_comma_is_refused_and_n_asks_again_on_a_clear_screen(self):
+        s, _ = self.launch()
+        self.pass_openings(s)
+        s.send_text("Ann")
+        s.send_keys("Enter")
+        s.wait_for_row(14, LAST_PROMPT)
+        s.send_text("Lee, Ann")
+        s.send_keys("Enter")
+        s.wait_for_row(17, "Type your last name? ")
+        s.send_text("Lee")
+        s.send_keys("Enter")
+        # The refusal passed one row over; everything below moved down.
+        shown = s.wait_for_row(23, IF_RIGHT)
+        self.assertScreen(shown, screen({
+            13: FIRST_PROMPT + "Ann", 14: LAST_PROMPT + "Lee, Ann",
+            16: "Redo from start", 17: "Type your last name? Lee",
+            19: NAME_IS + "Ann Lee", 21: IF_WRONG, 23: IF_RIGHT,
+        }))
+        s.send_keys("N")
+        self.wait_screen(s, screen({13: FIRST_PROMPT}), "the prompt on a cleared screen")
+        self.wait_cursor(s, 13, ENTRY_COLUMN)
+
+    def test_other_key_asks_again_in_place_and_y_goes_on(self):
+        s, _ = self.launch()
+        self.pass_openings(s)
+        self.enter_name(s, "Annabel", "Leeson")
+        s.send_keys("Enter")
+        self.wait_cursor(s, 13, ENTRY_COLUMN)
+        # Nothing was cleared: the new, shorter name is written over the old one.
+        self.enter_name(s, "Bo", "Li")
+        old_name_row = NAME_IS + "Annabel Leeson"
+        self.assertScreen(s.capture(), screen({
+            13: overlay(FIRST_PROMPT + "Annabel", FIRST_PROMPT + "Bo"),
+            14: overlay(LAST_PROMPT + "Leeson", LAST_PROMPT + "Li"),
+            16: overlay(old_name_row, NAME_IS + "Bo Li"),
+            18: IF_WRONG, 20: IF_RIGHT,
+        }))
+        s.send_keys("y")
+        self.wait_screen(s, question_screen(1, shipped_choices(1)), "question 1")
+
+
+class QuestionScreenTest(TerminalTestCase):
+    def test_question_screen_and_refusals(self):
+        s, _ = self.launch()
+        self.pass_openings(s)
+        self.enter_name(s, "Ann", "Lee")
+        s.send_keys("Y")
+        choices = shipped_choices(1)
+        self.wait_screen(s, question_screen(1, choices), "question 1")
+        self.wait_cursor(s, 14, len(CHOICE_PROMPT) + 1)
+        row14 = CHOICE_PROMPT
+        for entry in ["D", "ab", "", "1", "AB"]:
+            with self.subTest(entry=entry):
+                s.send_keys("Enter") if not entry else s.send_keys(entry, "Enter")
+                # The prompt is written again over the last entry; one message row.
+                row14 = overlay(row14, CHOICE_PROMPT + entry)
+                expected = question_screen(1, choices, {14: row14, 15: REFUSAL})
+                s.wait_for(lambda rows: rows == expected and
+                           s.cursor() == (14, len(CHOICE_PROMPT) + 1, True),
+                           what=f"question 1 asked again after {entry!r}")
+        s.send_text("b")
+        s.send_keys("Enter")
+        self.wait_screen(s, question_screen(2, shipped_choices(2)), "question 2")
+
+
+class CompleteRunTest(TerminalTestCase):
+    def test_complete_run_leaves_its_results_and_the_terminal_as_it_was(self):
+        answers = "ABC" * 12
+        s, run = self.launch()
+        self.pass_openings(s)
+        self.enter_name(s, "Ann", "Lee")
+        s.send_keys("Y")
+        for question, answer in enumerate(answers, start=1):
+            s.wait_for_row(5, f"QUESTION # {question}")
+            # Every fourth answer typed in lower case.
+            s.send_keys(answer.lower() if question % 4 == 0 else answer, "Enter")
+        self.assert_restored(s, run)
+        expected = final_rows("Ann", "Lee", answers)
+        shown = self.wait_until_prompt(s)
+        self.assertScreen(shown, screen({**dict(enumerate(expected, 1)), 22: PROMPT}))
+        self.wait_cursor(s, 22, len(PROMPT) + 1)
+        self.assertEqual(s.read("results.txt").decode("ascii"),
+                         "".join(line + "\r\n" for line in expected[10:]))
+
+
+class ShownCharactersTest(TerminalTestCase):
+    def test_control_bytes_in_a_choice_show_as_symbols(self):
+        items = [f"{'ABC'[k % 3]}. choice {k + 1}".encode() for k in range(108)]
+        items[0] = b"A. \x1b[2J cleared?"
+        items[1] = b"B. \x01\x08\x0e\x1b\x7f\xb0\xdb\xe1"
+        s, _ = self.launch(qfile=b"\r\n".join(items) + b"\r\n")
+        self.pass_openings(s)
+        self.enter_name(s, "Ann", "Lee")
+        s.send_keys("Y")
+        self.wait_screen(s, question_screen(1, [
+            "A. \u2190[2J cleared?", "B. \u263a\u25d8\u266b\u2190\u2302\u2591\u2588\u00df",
+            "C. choice 3"]), "question 1 with its symbols")
+        # Nothing of the choice acted on the terminal: every cell in plain attributes.
+        self.assertNotIn("\x1b", "".join(s.capture(escapes=True)))
+
+
+class FatalErrorTest(TerminalTestCase):
+    def test_missing_question_file(self):
+        s, run = self.launch(qfile=False)
+        shown = s.wait_for_row(4, HIT_ANY_KEY)
+        self.assertRegex(shown[1], r"^File not found in line 15 of module HEMQUIZ  at address "
+                                   r"[0-9A-F]{4}:[0-9A-F]{4}$")
+        self.assertScreen(shown, screen({2: shown[1], 4: HIT_ANY_KEY}))
+        self.answer_key_prompt(s, run)
+        self.assert_restored(s, run)
+        self.assertTrue(s.capture()[4].startswith(PROMPT.rstrip()))
+
+
+class TerminalSizeTest(TerminalTestCase):
+    def test_too_small_a_terminal_shows_a_notice_until_it_grows_back(self):
+        s, _ = self.launch()
+        self.pass_openings(s)
+        s.send_text("Ann")
+        s.wait_for_row(13, FIRST_PROMPT + "Ann")
+        self.wait_cursor(s, 13, ENTRY_COLUMN + 3)
+        shown, cursor = s.capture(), s.cursor()
+        s.resize(60, 20)
+        notice = s.wait_for_text("at least 80 columns and 25 rows")
+        self.assertNotIn(FIRST_PROMPT.strip(), "\n".join(notice))
+        s.resize(80, 25)
+        self.wait_screen(s, shown, "the screen redrawn at 80x25")
+        self.wait_cursor(s, *cursor[:2])
+        s.send_text("e")
+        s.wait_for_row(13, FIRST_PROMPT + "Anne")
+
+
+if __name__ == "__main__":
+    unittest.main()
