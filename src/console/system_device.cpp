@@ -172,6 +172,8 @@ int SystemDevice::read_stream_byte() {
         unsigned char byte = 0;
         ssize_t n = ::read(STDIN_FILENO, &byte, 1);
         if (n == 1) return byte;
+        // A signal that came with the end of the input is acted on first.
+        if (term::signals_pending()) return kInterrupted;
         if (n == 0) return kEndOfInput;
         if (errno == EINTR || errno == EAGAIN) continue;
         return kEndOfInput;

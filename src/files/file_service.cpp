@@ -275,8 +275,14 @@ files::Refill refill_from(const OpenFile* file) {
 }
 
 void open_for_input(OpenFile& file, const std::string& path) {
-    file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // Not waiting in the open: a FIFO with no writer would hold the program there for good, deaf
+    // to every signal. Its reads then find the end of the data at once.
+    file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (file.fd < 0) fatal_error(open_error(errno, path, Mode::Input));
+    const int flags = ::fcntl(file.fd, F_GETFL);
+    if (flags < 0 || ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        refuse_open(file, err::kPathFileAccessError);
+    }
     struct stat info {};
     if (::fstat(file.fd, &info) != 0) refuse_open(file, err::kPathFileAccessError);
     if (S_ISDIR(info.st_mode)) refuse_open(file, err::kPathFileAccessError);

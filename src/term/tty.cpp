@@ -214,6 +214,8 @@ Tty::Wake Tty::wait_on(int fd, int timeout_ms) {
     int n = poll(fds, count, timeout_ms);
     if (n < 0) return errno == EINTR ? Wake::Signal : Wake::Timeout;
     if (n == 0) return Wake::Timeout;
+    // A signal first: the input (an end of input, say) is still there for the next look.
+    if (fds[0].revents & POLLIN) return Wake::Signal;
     if (count == 2 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) return Wake::Input;
     return Wake::Signal;
 }
