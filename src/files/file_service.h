@@ -8,11 +8,11 @@
 
 namespace hemquiz {
 
-inline constexpr int kInputMode = 1;   // "I"
-inline constexpr int kOutputMode = 2;  // "O", not part of this program
-inline constexpr int kRandomMode = 4;  // "R", not part of this program
-inline constexpr int kAppendMode = 8;  // "A"
-inline constexpr int kBinaryMode = 32; // "B", not part of this program
+inline constexpr int kInputMode = 1;    // "I"
+inline constexpr int kOutputMode = 2;   // "O", not part of this program
+inline constexpr int kRandomMode = 4;   // "R", not part of this program
+inline constexpr int kAppendMode = 8;   // "A"
+inline constexpr int kBinaryMode = 32;  // "B", not part of this program
 
 // Registers close_all_files as a closing action.
 void start_file_service();

@@ -1,4 +1,5 @@
 #include "console/line_editor.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -34,18 +35,7 @@ const std::string kEsc = "\x1b";
 const std::string kEnter = "\r";
 const std::string kCtrlC = "\x03";
 
-// A scan key stays one key; any other piece is typed character by character.
-std::vector<std::string> keys(std::initializer_list<std::string> pieces) {
-    std::vector<std::string> result;
-    for (const std::string& piece : pieces) {
-        if (piece.size() == 2 && piece[0] == '\0') {
-            result.push_back(piece);
-        } else {
-            for (const char character : piece) result.emplace_back(1, character);
-        }
-    }
-    return result;
-}
+using testing::keys;
 
 struct EditCase {
     const char* name;

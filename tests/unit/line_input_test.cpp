@@ -27,18 +27,7 @@ const std::string kEnd = scan_key(79);
 const std::string kIns = scan_key(82);
 const std::string kDel = scan_key(83);
 
-// A scan key stays one key; any other piece is typed character by character.
-std::vector<std::string> keys(std::initializer_list<std::string> pieces) {
-    std::vector<std::string> result;
-    for (const std::string& piece : pieces) {
-        if (piece.size() == 2 && piece[0] == '\0') {
-            result.push_back(piece);
-        } else {
-            for (const char character : piece) result.emplace_back(1, character);
-        }
-    }
-    return result;
-}
+using testing::keys;
 
 // Raised when the program waits for a key the script does not have.
 struct ScriptEnded {};
@@ -49,7 +38,7 @@ enum class Typing {
 };
 
 // Feeds scripted key texts through the keyboard, or their bytes as a standard input stream.
-class ScriptedDevice : public ConsoleDevice {
+class ScriptedDevice : public testing::InertDevice {
   public:
     ScriptedDevice(std::vector<std::string> keys, Typing typing, bool streams)
         : keys_(std::move(keys)), typing_(typing), streams_(streams) {
@@ -62,7 +51,6 @@ class ScriptedDevice : public ConsoleDevice {
     bool grid_output() const override { return !streams_; }
     void present(Screen&, bool, CursorShape, int bells) override { bells_ += bells; }
     void write_stream(std::string_view bytes) override { stream_output_ += bytes; }
-    void flush_stream() override {}
 
     bool stream_input() const override { return streams_; }
     void collect_keys(Keyboard& keyboard) override {
@@ -77,15 +65,6 @@ class ScriptedDevice : public ConsoleDevice {
         if (next_byte_ == stream_bytes_.size()) return kEndOfInput;
         return static_cast<unsigned char>(stream_bytes_[next_byte_++]);
     }
-
-    void service_signals(Screen&, Keyboard&) override {}
-    bool key_prompt_wanted() const override { return false; }
-    void prepare_plain_output(Screen&) override {}
-    void wait_any_key(Keyboard&) override {}
-    void blank_label_row() override {}
-    void restore() override {}
-    void print_echo(std::string_view) override {}
-    void close_printer() override {}
 
   private:
     std::vector<std::string> keys_;

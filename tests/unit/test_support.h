@@ -2,7 +2,9 @@
 // catches, and plain output is recorded.
 #pragma once
 
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "console/console.h"
 #include "console/keyboard.h"
@@ -27,6 +29,20 @@ inline void capture_endings(std::string* plain_output) {
     hooks.key_prompt_wanted = [] { return false; };
     hooks.exit = [](int status) { throw ProgramEnded{status}; };
     set_termination_hooks(std::move(hooks));
+}
+
+// Key texts from pieces: a scan key ("\0" and a code) stays one key; any other piece is typed
+// character by character.
+inline std::vector<std::string> keys(std::initializer_list<std::string> pieces) {
+    std::vector<std::string> result;
+    for (const std::string& piece : pieces) {
+        if (piece.size() == 2 && piece[0] == '\0') {
+            result.push_back(piece);
+        } else {
+            for (const char character : piece) result.emplace_back(1, character);
+        }
+    }
+    return result;
 }
 
 // A console with no terminal behind it: the grid is kept, nothing is shown, no key ever comes.
