@@ -183,17 +183,18 @@ void write_text(std::string_view text, bool end_line) {
 }
 
 void write_shown(unsigned char code) {
+    const char byte = static_cast<char>(code);
+    const std::string_view shown =
+        code == 13 ? std::string_view("\r\n") : std::string_view(&byte, 1);
     if (grid()) {
         console().screen.write_shown(code);
     } else if (code == 13) {
         stream_line_end();
     } else {
         ++console().stream_column;
-        const char byte = static_cast<char>(code);
-        device().write_stream(std::string_view(&byte, 1));
+        device().write_stream(shown);
     }
-    const char byte = static_cast<char>(code);
-    echo_to_printer(code == 13 ? std::string_view("\r\n") : std::string_view(&byte, 1));
+    echo_to_printer(shown);
 }
 
 void cursor_back() {
