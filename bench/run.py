@@ -22,6 +22,7 @@ BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT,
 HEMQUIZ = os.path.join(BUILD, "hemquiz")
 RAW_ECHO = os.path.join(BUILD, "bench", "raw_echo")
 MINIMAL_START = os.path.join(BUILD, "bench", "minimal_start")
+APPEND_BENCH = os.path.join(BUILD, "bench", "append_bench")
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 
 
@@ -92,15 +93,27 @@ def terminal_bytes_of_run():
     d = run_dir()
     p = PtyProgram([HEMQUIZ], d)
     try:
-        for key in scripted_keys():
+        keys = scripted_keys()
+        for key in keys:
             wait_idle(p)
+            if key is keys[-1]:
+                peak_kib = high_water_kib(p.proc.pid)  # just before the report
             p.send(key)
         p.proc.wait(timeout=20)
         wait_idle_end(p)
-        return len(p.output)
+        return len(p.output), peak_kib
     finally:
         p.close()
         shutil.rmtree(d)
+
+
+def high_water_kib(pid):
+    """The peak resident memory of the program itself (not of the process it was forked from)."""
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    return 0
 
 
 def wait_idle_end(p):
@@ -118,30 +131,18 @@ def wait_idle_end(p):
 
 
 def stream_run(results_setup=None):
-    """One complete run in the stream form; returns (stdout bytes, seconds, peak RSS KiB)."""
+    """One complete run in the stream form; returns (stdout bytes, seconds)."""
     d = run_dir()
     try:
         if results_setup:
             results_setup(os.path.join(d, "results.txt"))
         keys = b"".join(scripted_keys())
         t0 = time.perf_counter()
-        before = resource_children()
         out = subprocess.run([HEMQUIZ], cwd=d, input=keys, stdout=subprocess.PIPE,
                              check=True).stdout
-        elapsed = time.perf_counter() - t0
-        return out, elapsed, resource_children_peak(before)
+        return out, time.perf_counter() - t0
     finally:
         shutil.rmtree(d)
-
-
-def resource_children():
-    import resource
-    return resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
-
-
-def resource_children_peak(_before):
-    # ru_maxrss of the children is the largest of any child so far: the runs are alike.
-    return resource_children()
 
 
 def first_screen_ms(argv, needle, runs=40):
@@ -237,7 +238,7 @@ def row(name, value, target, ok):
 
 
 def main():
-    for exe in (HEMQUIZ, RAW_ECHO, MINIMAL_START):
+    for exe in (HEMQUIZ, RAW_ECHO, MINIMAL_START, APPEND_BENCH):
         if not os.path.exists(exe):
             sys.exit(f"missing {exe}: build first (cmake --build {BUILD})")
     print(f"| {'measure':<44} | {'value':>18} | {'target':>22} | {'result':<6} |")
@@ -253,8 +254,8 @@ def main():
     row("raw-mode echo program, median (ms)", f"{bmed:.3f}", "(yardstick)", True)
     row("latency against the echo program (x)", f"{med / bmed:.2f}", "< 1.5", med / bmed < 1.5)
 
-    term_bytes = terminal_bytes_of_run()
-    stream_out, _, peak_kib = stream_run()
+    term_bytes, peak_kib = terminal_bytes_of_run()
+    stream_out, _ = stream_run()
     ratio = term_bytes / len(stream_out)
     row("bytes to the terminal, complete run", f"{term_bytes}", "", True)
     row("bytes of the same run's stream form", f"{len(stream_out)}", "", True)
@@ -267,13 +268,20 @@ def main():
     row("first screen against the minimal program (x)", f"{ours_ms / base_ms:.2f}", "< 2",
         ours_ms / base_ms < 2)
 
-    row("peak memory of a complete run (MiB)", f"{peak_kib / 1024:.1f}", "", True)
+    row("peak memory of a complete run (MiB, VmHWM)", f"{peak_kib / 1024:.1f}", "", True)
 
     empty = statistics.median(stream_run()[1] for _ in range(15))
     big = statistics.median(stream_run(gib_results)[1] for _ in range(15))
     row("complete run, empty results.txt (ms)", f"{empty * 1000:.2f}", "", True)
     row("complete run, 1 GiB results.txt (ms)", f"{big * 1000:.2f}", "", True)
     row("1 GiB against empty (x)", f"{big / empty:.2f}", "< 1.2", big / empty < 1.2)
+
+    empty_us, big_us = map(float, subprocess.run([APPEND_BENCH], check=True, stdout=subprocess.PIPE,
+                                                 text=True).stdout.split())
+    row("append of one block alone, empty file (us)", f"{empty_us:.1f}", "", True)
+    row("append of one block alone, 1 GiB file (us)", f"{big_us:.1f}", "", True)
+    row("append alone, 1 GiB against empty (x)", f"{big_us / empty_us:.2f}", "< 1.2",
+        big_us / empty_us < 1.2)
 
 
 if __name__ == "__main__":
