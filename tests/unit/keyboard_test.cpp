@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+#include "console/keyboard.h"
+#include "term/key_decoder.h"
+#include "test_support.h"
+
+namespace hemquiz {
+namespace {
+
+using Kind = term::DecodedKey::Kind;
+using term::DecodedKey;
+using term::scan_key;
+
+DecodedKey key(std::string text) {
+    return {Kind::Key, std::move(text)};
+}
+const DecodedKey kPause{Kind::Pause, {}};
+const DecodedKey kBreak{Kind::Break, {}};
+const DecodedKey kEcho{Kind::Echo, scan_key(114)};
+const DecodedKey kInsert = key(scan_key(82));
+
+TEST(Keyboard, CombinationsBecomeRequestsAndOnlyEchoStaysAKey) {
+    Keyboard kb;
+    kb.accept(kBreak);
+    kb.accept(kPause);
+    EXPECT_TRUE(kb.break_request && kb.pause_request);
+    EXPECT_FALSE(kb.has_key());
+    kb.accept(kEcho);
+    EXPECT_TRUE(kb.echo_request);
+    EXPECT_EQ(kb.take(), scan_key(114));
+}
+
+TEST(Keyboard, WhilePausedKeysAreDiscardedAndMostEndThePause) {
+    struct Case {
+        const char* name;
+        DecodedKey typed;
+        bool ends_pause;
+    };
+    const Case cases[] = {
+        {"a letter", key("x"), true},    {"Enter", key("\r"), true},
+        {"the break key", kBreak, true}, {"the echo key", kEcho, true},
+        {"Insert", kInsert, false},      {"the pause key again", kPause, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Keyboard kb;
+        kb.paused = true;
+        kb.accept(c.typed);
+        EXPECT_FALSE(kb.has_key());
+        EXPECT_EQ(kb.pause_request.load(), c.ends_pause);
+        EXPECT_FALSE(kb.break_request);
+        EXPECT_FALSE(kb.echo_request);
+    }
+}
+
+// Delivers one scripted key each time the console sleeps for input; records the printer.
+class KeysOnWaitDevice : public testing::InertDevice {
+  public:
+    explicit KeysOnWaitDevice(std::vector<DecodedKey> keys) : keys_(keys.begin(), keys.end()) {}
+    void wait_for_activity(Keyboard& keyboard) override {
+        if (keys_.empty()) throw ScriptEnded{};
+        keyboard.accept(keys_.front());
+        keys_.pop_front();
+    }
+    void print_echo(std::string_view bytes) override { printed += bytes; }
+    void close_printer() override { ++printer_closes; }
+
+    struct ScriptEnded {};
+    std::string printed;
+    int printer_closes = 0;
+
+  private:
+    std::deque<DecodedKey> keys_;
+};
+
+class ConsoleRequests : public ::testing::Test {
+  protected:
+    void start(std::vector<DecodedKey> keys) {
+        device_ = std::make_unique<KeysOnWaitDevice>(std::move(keys));
+        start_console_with(device_.get());
+        testing::capture_endings(&plain_);  // after the console, whose hooks it replaces
+    }
+    void TearDown() override {
+        // The console keeps its device: leave it one that outlives the test.
+        testing::start_inert_console();
+    }
+    std::string plain_;
+    std::unique_ptr<KeysOnWaitDevice> device_;
+};
+
+TEST_F(ConsoleRequests, PauseHoldsTheProgramUntilAKeyThatIsThenDiscarded) {
+    start({kPause, kInsert, key("x"), key("y")});
+    EXPECT_EQ(poll_until_key(), "y");  // Insert changed nothing, x ended the pause
+}
+
+TEST_F(ConsoleRequests, BreakKeyWhilePausedOnlyEndsThePause) {
+    start({kPause, kBreak, key("z")});
+    EXPECT_EQ(poll_until_key(), "z");
+}
+
+TEST_F(ConsoleRequests, BreakRequestWhilePausedEndsTheProgram) {
+    start({kPause, key("x")});
+    write_text("press any key", false);
+    console_keyboard().pause_request = true;
+    console_keyboard().break_request = true;  // as a SIGINT would set it
+    EXPECT_THROW(break_check(), testing::ProgramEnded);
+    EXPECT_EQ(plain_, "*Break*");
+}
+
+TEST_F(ConsoleRequests, EchoSendsWhatIsWrittenToThePrinterUntilSwitchedOff) {
+    start({kEcho, kEcho});
+    EXPECT_EQ(poll_until_key(), scan_key(114));  // the echo key is a key too
+    write_text("Ann", true);
+    EXPECT_EQ(poll_until_key(), scan_key(114));
+    break_check();
+    write_text("not printed", true);
+    EXPECT_EQ(device_->printed, "Ann\r\n");
+    EXPECT_EQ(device_->printer_closes, 1);
+}
+
+}  // namespace
+}  // namespace hemquiz
