@@ -12,31 +12,6 @@ struct ErrorMessage {
 
 inline constexpr int kUnprintableError = 255;
 
-inline constexpr ErrorMessage kErrorMessages[] = {
-    {5, "Illegal function call"},
-    {7, "Out of memory"},
-    {14, "Out of string space"},
-    {24, "Device timeout"},
-    {25, "Device fault"},
-    {27, "Out of paper"},
-    {52, "Bad file name or number"},
-    {53, "File not found"},
-    {54, "Bad file mode"},
-    {55, "File already open"},
-    {57, "Device I/O error"},
-    {61, "Disk full"},
-    {62, "Input past end of file"},
-    {64, "Bad file name"},
-    {67, "Too many files"},
-    {68, "Device unavailable"},
-    {70, "Permission denied"},
-    {71, "Disk not ready"},
-    {72, "Disk-media error"},
-    {75, "Path/File access error"},
-    {76, "Path not found"},
-    {kUnprintableError, "Unprintable error"},
-};
-
 // Error codes by name, for the places that raise them.
 namespace err {
 inline constexpr int kIllegalFunctionCall = 5;
@@ -56,9 +31,36 @@ inline constexpr int kBadFileName = 64;
 inline constexpr int kTooManyFiles = 67;
 inline constexpr int kDeviceUnavailable = 68;
 inline constexpr int kPermissionDenied = 70;
+inline constexpr int kDiskNotReady = 71;
+inline constexpr int kDiskMediaError = 72;
 inline constexpr int kPathFileAccessError = 75;
 inline constexpr int kPathNotFound = 76;
 }  // namespace err
+
+inline constexpr ErrorMessage kErrorMessages[] = {
+    {err::kIllegalFunctionCall, "Illegal function call"},
+    {err::kOutOfMemory, "Out of memory"},
+    {err::kOutOfStringSpace, "Out of string space"},
+    {err::kDeviceTimeout, "Device timeout"},
+    {err::kDeviceFault, "Device fault"},
+    {err::kOutOfPaper, "Out of paper"},
+    {err::kBadFileNameOrNumber, "Bad file name or number"},
+    {err::kFileNotFound, "File not found"},
+    {err::kBadFileMode, "Bad file mode"},
+    {err::kFileAlreadyOpen, "File already open"},
+    {err::kDeviceIoError, "Device I/O error"},
+    {err::kDiskFull, "Disk full"},
+    {err::kInputPastEnd, "Input past end of file"},
+    {err::kBadFileName, "Bad file name"},
+    {err::kTooManyFiles, "Too many files"},
+    {err::kDeviceUnavailable, "Device unavailable"},
+    {err::kPermissionDenied, "Permission denied"},
+    {err::kDiskNotReady, "Disk not ready"},
+    {err::kDiskMediaError, "Disk-media error"},
+    {err::kPathFileAccessError, "Path/File access error"},
+    {err::kPathNotFound, "Path not found"},
+    {kUnprintableError, "Unprintable error"},
+};
 
 // The message of a code; a code without a text of its own gets the text of 255.
 std::string_view error_message(int code);

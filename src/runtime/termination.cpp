@@ -4,10 +4,12 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -120,11 +122,6 @@ struct FaultText {
     char text[96];
     size_t size;
 };
-FaultText g_fault_texts[5];
-EmergencyRestore g_emergency_restore = nullptr;
-const char* g_stack_base = nullptr;
-size_t g_stack_limit = 8u << 20;
-
 struct FaultKind {
     int signal_number;
     bool overflow;
@@ -138,6 +135,10 @@ constexpr FaultKind kFaultKinds[] = {
     {SIGFPE, false, "R6023", "- floating-point fault"},
     {SIGABRT, false, "R6024", "- abnormal program termination"},
 };
+FaultText g_fault_texts[std::size(kFaultKinds)];
+EmergencyRestore g_emergency_restore = nullptr;
+const char* g_stack_base = nullptr;
+size_t g_stack_limit = 8u << 20;
 
 bool looks_like_stack_overflow(const void* fault_address) {
     if (g_stack_base == nullptr || fault_address == nullptr) return false;
