@@ -1,7 +1,7 @@
 """Shared helpers for the end-to-end tests of hemquiz.
 
-The binary is named by HEMQUIZ_BINARY and the source tree by HEMQUIZ_SOURCE_DIR
-(both set by CTest).  Every run gets a fresh directory of its own holding a copy
+The binary is named by HEMQUIZ_BINARY, the results reader by HEMQUIZ_RESULTS_BINARY
+and the source tree by HEMQUIZ_SOURCE_DIR (all set by CTest).  Every run gets a fresh directory of its own holding a copy
 of the shipped question file, so runs never see each other's results.txt.
 """
 
@@ -32,6 +32,14 @@ def binary() -> Path:
     if not os.access(path, os.X_OK):
         raise RuntimeError(f"HEMQUIZ_BINARY {path} is not an executable file")
     return path
+
+
+def results_binary() -> Path:
+    """hemquiz-results, named by HEMQUIZ_RESULTS_BINARY."""
+    value = os.environ.get("HEMQUIZ_RESULTS_BINARY")
+    if not value or not os.access(value, os.X_OK):
+        raise RuntimeError("HEMQUIZ_RESULTS_BINARY must name the built hemquiz-results binary")
+    return Path(value)
 
 
 def question_file() -> Path:
