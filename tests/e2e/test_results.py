@@ -8,11 +8,13 @@ reader's own tables.
 """
 
 import csv
+import fcntl
 import io
 import json
 import os
 import re
 import subprocess
+import time
 import unittest
 
 import harness
@@ -206,6 +208,50 @@ class DamagedFile(unittest.TestCase):
             self.assertEqual(run_results(["--csv"], run_dir.path).stdout,
                              (",".join(FIELDS) + "\r\n").encode())
             self.assertTrue(run_results([], run_dir.path).stdout.startswith(b"Runs: 0\n"))
+
+
+class AppendInProgress(unittest.TestCase):
+    def test_a_block_being_appended_is_waited_for(self):
+        # hemquiz holds an exclusive lock on results.txt while it appends a block; the reader
+        # started meanwhile must not meet the block half written.
+        with harness.RunDir() as run_dir:
+            self.assertEqual(harness.run_stream(run_keys("A" * 36), run_dir).returncode, 0)
+            block = run_dir.results()
+            path = run_dir.file("results.txt")
+            with open(path, "ab") as appending:
+                fcntl.flock(appending, fcntl.LOCK_EX)
+                appending.write(block[:200])
+                appending.flush()
+                env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8")
+                reader = subprocess.Popen([str(harness.results_binary()), "--csv"],
+                                          cwd=run_dir.path, env=env, stdout=subprocess.PIPE,
+                                          stderr=subprocess.PIPE)
+                self.wait_until_open(reader.pid, path)
+                appending.write(block[200:])
+                appending.flush()
+                fcntl.flock(appending, fcntl.LOCK_UN)
+            out, err = reader.communicate(timeout=harness.DEFAULT_TIMEOUT)
+            self.assertEqual(err, b"")
+            self.assertEqual(reader.returncode, 0)
+            self.assertEqual(out.count(b"\r\nAnn Lee,"), 2)
+
+    def wait_until_open(self, pid, path, timeout=harness.DEFAULT_TIMEOUT):
+        """Until the process has the file open (it then meets the lock)."""
+        deadline = time.monotonic() + timeout
+        target = os.path.realpath(path)
+        while time.monotonic() < deadline:
+            try:
+                fds = os.listdir(f"/proc/{pid}/fd")
+            except FileNotFoundError:
+                self.fail("hemquiz-results ended before it opened the file")
+            for fd in fds:
+                try:
+                    if os.readlink(f"/proc/{pid}/fd/{fd}") == target:
+                        return
+                except OSError:
+                    continue
+            time.sleep(0.001)  # a poll step under the deadline, not a wait for the event
+        self.fail("hemquiz-results did not open the file")
 
 
 class Arguments(unittest.TestCase):

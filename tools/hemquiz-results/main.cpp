@@ -2,9 +2,16 @@
 // only read, in pieces, so memory stays the same however many runs it holds.
 #include <fcntl.h>
 #include <langinfo.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cstdint>
@@ -219,6 +226,30 @@ class Formatter : public BlockSink {
     }
 };
 
+// How much of the file to read. A run of hemquiz holds an exclusive lock on results.txt while its
+// block goes in; a shared lock, taken and let go at once, waits for that block to be whole, and
+// reading stops at the size the file then had, so that a block another run adds meanwhile is
+// not met half written. The lock is not kept while reading, which would keep such a run waiting.
+// Without a lock in time (or on a file system without locks) the whole file is read.
+std::optional<off_t> settled_size(int fd) {
+    constexpr auto kPatience = std::chrono::seconds(2);
+    constexpr auto kPoll = std::chrono::milliseconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    for (;;) {
+        if (::flock(fd, LOCK_SH | LOCK_NB) == 0) break;
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(kPoll);
+    }
+    struct stat status {};
+    const bool regular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+    ::flock(fd, LOCK_UN);
+    if (!regular) return std::nullopt;
+    return status.st_size;
+}
+
 struct Options {
     Form form = Form::Summary;
     std::string file = "results.txt";
@@ -282,8 +313,15 @@ int run(int argc, char** argv) {
     Formatter formatter(options.form, options.file);
     BlockReader reader(formatter);
     std::vector<char> piece(kReadPiece);
+    const std::optional<off_t> size = settled_size(fd);
+    off_t left = size.value_or(0);
     for (;;) {
-        const ssize_t got = ::read(fd, piece.data(), piece.size());
+        std::size_t wanted = piece.size();
+        if (size) {
+            if (left == 0) break;
+            wanted = static_cast<std::size_t>(std::min<off_t>(left, static_cast<off_t>(wanted)));
+        }
+        const ssize_t got = ::read(fd, piece.data(), wanted);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             complain(options.file + ": " + std::strerror(errno));
@@ -291,6 +329,7 @@ int run(int argc, char** argv) {
             return kStatusTrouble;
         }
         if (got == 0) break;
+        left -= got;
         reader.feed(std::string_view(piece.data(), static_cast<std::size_t>(got)));
     }
     ::close(fd);
