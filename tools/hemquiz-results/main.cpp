@@ -138,6 +138,7 @@ class Formatter : public BlockSink {
 
     bool skipped_any() const { return skipped_any_; }
     bool set_aside_ok() const { return set_aside_ok_; }
+    int set_aside_error() const { return set_aside_error_; }
 
     // After the whole file: what only the whole file can give.
     void finish() {
@@ -164,13 +165,19 @@ class Formatter : public BlockSink {
     // file, not in memory.
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> set_aside_{nullptr, &std::fclose};
     bool set_aside_ok_ = true;
+    int set_aside_error_ = 0;
+
+    void set_aside_failed(int error) {
+        set_aside_ok_ = false;
+        set_aside_error_ = error;
+    }
 
     // A run set aside: the name's length (two bytes), the name, the percentages, the verdicts.
     void keep_for_table(const RunRecord& run) {
         if (!set_aside_ok_) return;
         if (!set_aside_) set_aside_.reset(std::tmpfile());
         if (!set_aside_) {
-            set_aside_ok_ = false;
+            set_aside_failed(errno);
             return;
         }
         std::string record;
@@ -180,7 +187,7 @@ class Formatter : public BlockSink {
         for (const int percent : run.percent) record += static_cast<char>(percent);
         for (const Verdict verdict : run.verdicts) record += static_cast<char>(verdict);
         if (std::fwrite(record.data(), 1, record.size(), set_aside_.get()) != record.size()) {
-            set_aside_ok_ = false;
+            set_aside_failed(errno);
         }
     }
 
@@ -209,7 +216,7 @@ class Formatter : public BlockSink {
         const std::size_t column = summary_.name_column();
         for (std::uint64_t i = 0; i < runs_; ++i) {
             if (!read_back(run)) {
-                set_aside_ok_ = false;
+                set_aside_failed(std::ferror(set_aside_.get()) ? errno : EIO);
                 return;
             }
             out().put(summary_row(run, shower.show(run.name), run.name.size(), column));
