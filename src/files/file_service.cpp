@@ -23,6 +23,7 @@
 #include "files/file_names.h"
 #include "files/item_reader.h"
 #include "runtime/errors.h"
+#include "runtime/platform.h"
 #include "runtime/termination.h"
 
 namespace hemquiz {
@@ -158,7 +159,7 @@ bool write_all(int fd, const unsigned char* data, std::size_t size, int* error) 
 }
 
 bool sync_to_disk(const OpenFile& file, int* error) {
-    if (!file.regular || ::fsync(file.fd) == 0 || errno == EINVAL) return true;
+    if (!file.regular || platform::sync_to_disk(file.fd) == 0 || errno == EINVAL) return true;
     *error = transfer_error(errno);
     return false;
 }
