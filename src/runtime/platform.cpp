@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
+#if __has_include(<sys/file.h>)
+#include <sys/file.h>
+#endif
 
 #include <cerrno>
 
@@ -10,6 +13,25 @@ namespace hemquiz::platform {
 
 bool may_be_stack_overflow(int signal_number) {
     return signal_number == SIGSEGV || signal_number == SIGBUS;
+}
+
+int try_record_lock(int fd, Lock lock) {
+    struct flock whole {};
+    whole.l_type = lock == Lock::Exclusive ? F_WRLCK : F_RDLCK;
+    whole.l_whence = SEEK_SET;
+    whole.l_start = 0;
+    whole.l_len = 0;  // to the end, however far the file grows
+    if (::fcntl(fd, F_SETLK, &whole) == 0) return 0;
+    if (errno == EACCES || errno == EAGAIN) errno = EWOULDBLOCK;
+    return -1;
+}
+
+int try_lock(int fd, Lock lock) {
+#ifdef LOCK_NB
+    return ::flock(fd, (lock == Lock::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
+#else
+    return try_record_lock(fd, lock);
+#endif
 }
 
 int sync_to_disk(int fd) {
