@@ -148,24 +148,27 @@ def unprivileged_prefix():
 
 
 def run_stream(stdin: bytes, run_dir: RunDir, timeout: float = DEFAULT_TIMEOUT,
-               prefix=()) -> RunResult:
+               prefix=(), args=(), program=None, stdout=None) -> RunResult:
     """Run the binary in run_dir with stdin and stdout redirected (not a terminal).
 
     `stdin` is written in full and then closed, so the program meets the end of
     its input after the last byte.  `prefix` goes before the command (for
     example unprivileged_prefix()); the binary is then copied into run_dir so
-    that the other user can execute it.
+    that the other user can execute it.  `args` follow the program's name;
+    `program` runs another copy of the program than HEMQUIZ_BINARY; `stdout`
+    (an open file) takes the output instead of a pipe.
     """
-    program = binary()
+    program = program or binary()
     if prefix:
         program = run_dir.path / "hemquiz"
         shutil.copyfile(binary(), program)
         os.chmod(program, 0o755)
     try:
         completed = subprocess.run(
-            list(prefix) + [str(program)],
+            list(prefix) + [str(program), *args],
             input=stdin,
-            capture_output=True,
+            stdout=stdout if stdout is not None else subprocess.PIPE,
+            stderr=subprocess.PIPE,
             cwd=run_dir.path,
             timeout=timeout,
             start_new_session=True,  # no controlling terminal to fall back on
@@ -176,7 +179,7 @@ def run_stream(stdin: bytes, run_dir: RunDir, timeout: float = DEFAULT_TIMEOUT,
             f"hemquiz did not end within {timeout} s; last output: {tail!r}"
         ) from None
     return RunResult(
-        stdout=completed.stdout,
+        stdout=completed.stdout or b"",
         stderr=completed.stderr,
         returncode=completed.returncode,
         results=run_dir.results(),

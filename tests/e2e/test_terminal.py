@@ -255,6 +255,17 @@ class OpeningScreensTest(TerminalTestCase):
         self.wait_screen(s, NAME_INSTRUCTIONS, "the name instructions")
 
 
+class LoginShellTest(TerminalTestCase):
+    def test_a_user_without_a_login_shell(self):
+        # A user whose login shell is nologin: tmux must not start it for the pane.
+        for shell in (True, False):
+            with self.subTest(shell=shell):
+                s = self.session(shell=shell, login_shell="/usr/sbin/nologin")
+                if shell:
+                    ShellRun(s).launch()
+                s.wait_for_row(5, TITLE[4])
+
+
 class BreakTest(TerminalTestCase):
     def test_interrupt_during_a_pause(self):
         s, run = self.launch()

@@ -36,8 +36,8 @@ const DecodedKey kEcho{Kind::Echo, scan_key(114)};
 const DecodedKey kEscKey = chr(27);
 
 // Scan codes of the keys without a character.
-constexpr unsigned char kF1 = 59, kHome = 71, kUp = 72, kPgUp = 73, kLeft = 75, kRight = 77,
-                        kEnd = 79, kDown = 80, kPgDn = 81, kIns = 82, kDel = 83;
+constexpr unsigned char kHome = 71, kUp = 72, kPgUp = 73, kLeft = 75, kRight = 77, kEnd = 79,
+                        kDown = 80, kPgDn = 81, kIns = 82, kDel = 83;
 
 Keys take_all(KeyDecoder& decoder) {
     Keys keys;
