@@ -139,6 +139,47 @@ class PausedInterruptTest(TerminalFaultTestCase):
         self.assertEqual(after, before)
 
 
+class MixedFormsTest(TerminalFaultTestCase):
+    """Only one of standard input and output is the terminal."""
+
+    def test_output_to_a_file_holds_each_prompt_before_its_keys(self):
+        s = self.session()
+        s.run_in_shell('"$HQ" >transcript')
+        transcript = s.path("transcript")
+
+        def holds(text):
+            return lambda: transcript.exists() and text in transcript.read_bytes()
+        s.wait_until(holds(b"HEMIVANT"), what="the title in the transcript")
+        s.send_keys("x")
+        s.wait_until(holds(b"Above all, just relax"), what="the instructions in the transcript")
+        s.send_keys("x")
+        s.wait_until(holds(b"Here we go."), what="the name instructions in the transcript")
+        s.send_keys("x")
+        s.wait_until(holds(FIRST_PROMPT), what="the first-name prompt before the name is typed")
+        s.send_text("Ann")
+        s.send_keys("Enter")
+        s.wait_until(holds(b"Type your last name? "), what="the last-name prompt")
+        s.send_text("Lee")
+        s.send_keys("Enter", "Y")
+        s.wait_until(holds(b"QUESTION # 1 "), what="question 1 before its answer")
+        s.wait_until(holds(ANSWER_PROMPT), what="the answer prompt before the answer")
+
+    def test_terminal_shows_each_screen_while_keys_from_a_pipe_are_awaited(self):
+        s = self.session()
+        fifo = s.path("keys")
+        os.mkfifo(fifo)
+        s.run_in_shell('"$HQ" <keys')
+        writer = os.open(fifo, os.O_WRONLY)  # waits for the program to open it
+        self.addCleanup(os.close, writer)
+        s.wait_for_row(5, TITLE_ROW5)
+        os.write(writer, b"x")
+        s.wait_for_row(5, INSTRUCTION_ROW5)
+        os.write(writer, b"xxAnn\rLee\r")
+        s.wait_for_row(20, IF_RIGHT)
+        os.write(writer, b"Y")
+        s.wait_for_row(5, "QUESTION # 1")
+
+
 class StallingSpoolerTest(TerminalFaultTestCase):
     def test_sigterm_ends_the_program_while_the_spooler_stalls(self):
         s = self.session()
@@ -282,9 +323,9 @@ class PtyRun:
     """The program on a pseudo-terminal of the test's own, its output drained
     by a thread so that it never blocks."""
 
-    def __init__(self, test, run_dir):
+    def __init__(self, test, run_dir, rows=25, columns=80):
         master, slave = pty.openpty()
-        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
         self.master, self.slave = master, slave
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TERM": "xterm-256color",
                "LANG": "C.UTF-8"}
@@ -345,6 +386,16 @@ class PtyRun:
                 os.close(fd)
             except OSError:
                 pass
+
+
+class UnknownSizeTest(FaultTestCase):
+    def test_a_size_of_no_rows_is_unknown_and_taken_to_fit(self):
+        # A terminal that reports its columns but 0 rows says nothing about its size: the
+        # questionnaire is shown, not the notice that the terminal is too small.
+        run_dir = self.run_dir(results=None)
+        run = PtyRun(self, run_dir, rows=0)
+        run.wait_output(b"HEMIVANT")
+        self.assertNotIn(b"needs a terminal", run.output)
 
 
 class ArrowReadLateTest(FaultTestCase):
