@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "app/stages.h"
+#include "app/statements.h"
 #include "console/console.h"
 #include "console/line_input.h"
 #include "runtime/errors.h"
@@ -34,8 +35,7 @@ void counting_pause(long milliseconds) {
 }
 
 std::string ask_name(int row, int line_number, std::string_view prompt) {
-    break_check();
-    locate(row, 5);
+    statement::locate(row, 5);
     break_check();
     set_line(line_number);
     return prompted_input(prompt);
@@ -44,19 +44,13 @@ std::string ask_name(int row, int line_number, std::string_view prompt) {
 void show_full_name() {
     PersonName& name = tables().person_name;
     name.full = name.first + " " + name.last;
-    break_check();
-    write_text("", true);
-    break_check();
-    write_text(kNameIntro, false);
-    break_check();
-    write_text(name.full, true);
+    statement::write_text("", true);
+    statement::write_text(kNameIntro, false);
+    statement::write_text(name.full, true);
 }
 
 void ask_for_confirmation() {
-    for (std::string_view line : kConfirmLines) {
-        break_check();
-        write_text(line, true);
-    }
+    for (std::string_view line : kConfirmLines) statement::write_text(line, true);
 }
 
 }  // namespace
@@ -74,13 +68,11 @@ void enter_name() {
         ask_for_confirmation();
         const std::string key = poll_until_key();
         if (key == "n" || key == "N") {
-            break_check();
-            clear_screen();
+            statement::clear_screen();
             continue;
         }
         if (key == "y" || key == "Y") {
-            break_check();
-            clear_screen();
+            statement::clear_screen();
             return;
         }
         // Any other key: ask again over what is on the screen.
