@@ -32,7 +32,8 @@ using hemquiz::term::CursorShape;
 using hemquiz::term::Frame;
 using hemquiz::term::Renderer;
 
-static_assert(Screen::kWidth == ScreenEmulator::kColumns && Screen::kHeight == ScreenEmulator::kRows);
+static_assert(Screen::kWidth == ScreenEmulator::kColumns &&
+              Screen::kHeight == ScreenEmulator::kRows);
 
 [[noreturn]] void fail(const char* what, const std::string& detail = {}) {
     std::fprintf(stderr, "fuzz_screen_renderer: %s %s\n", what, detail.c_str());
@@ -144,7 +145,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     // The same frame drawn in full on a fresh terminal looks the same.
     Renderer fresh;
     ScreenEmulator full;
-    if (!full.feed(fresh.update(run.frame))) fail("emulator refused the full redraw:", full.fault());
+    if (!full.feed(fresh.update(run.frame)))
+        fail("emulator refused the full redraw:", full.fault());
     for (int row = 1; row <= Screen::kHeight; ++row) {
         for (int column = 1; column <= Screen::kWidth; ++column) {
             check(full.at(row, column) == run.terminal.at(row, column),

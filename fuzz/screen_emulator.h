@@ -92,7 +92,8 @@ class ScreenEmulator {
         const bool private_mode = pos < bytes.size() && bytes[pos] == '?';
         if (private_mode) ++pos;
         std::vector<int> params{0};
-        while (pos < bytes.size() && ((bytes[pos] >= '0' && bytes[pos] <= '9') || bytes[pos] == ';')) {
+        while (pos < bytes.size() &&
+               ((bytes[pos] >= '0' && bytes[pos] <= '9') || bytes[pos] == ';')) {
             if (bytes[pos] == ';') {
                 params.push_back(0);
             } else {

@@ -35,6 +35,7 @@ struct termios raw_modes() {
     return raw;
 }
 
+// Async-signal-safe. Waiting for the output to drain may be interrupted: it is asked again.
 bool set_modes(int fd, int when, const struct termios& modes) {
     while (tcsetattr(fd, when, &modes) != 0) {
         if (errno != EINTR) return false;
@@ -48,7 +49,7 @@ void switch_off_from(int output_fd, int mode_fd, int when, bool handler) {
         const TerminalMode& mode = kTerminalModes[on - 1];
         if (!g_modes_on.compare_exchange_strong(on, on - 1)) continue;
         if (mode.line_discipline) {
-            if (mode_fd >= 0) tcsetattr(mode_fd, when, &g_saved_modes);  // fails once hung up
+            if (mode_fd >= 0) set_modes(mode_fd, when, g_saved_modes);  // fails once hung up
         } else if (output_fd >= 0 && !mode.off.empty()) {
             if (handler) {
                 write_all_from_handler(output_fd, mode.off);
