@@ -1,6 +1,4 @@
 // The name entry: first and last name, the full name shown, and Y or N to confirm.
-#include <time.h>
-
 #include <string>
 #include <string_view>
 
@@ -16,8 +14,8 @@ namespace {
 
 // The two counting pauses: short, and the second five times the first. Nothing else runs in them,
 // not even the break check; a key typed meanwhile waits for the next poll.
-constexpr long kShortPauseMs = 20;
-constexpr long kLongPauseMs = 5 * kShortPauseMs;
+constexpr int kShortPauseMs = 20;
+constexpr int kLongPauseMs = 5 * kShortPauseMs;
 
 constexpr std::string_view kNameIntro = "    Your name is: ";
 constexpr std::string_view kConfirmLines[] = {
@@ -27,11 +25,9 @@ constexpr std::string_view kConfirmLines[] = {
     "    If your name is entered correctly then press the Y key.",
 };
 
-void counting_pause(long milliseconds) {
+void counting_pause(int milliseconds) {
     update_display();
-    timespec left{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
-    while (nanosleep(&left, &left) != 0) {
-    }
+    sleep_unchecked(milliseconds);
 }
 
 std::string ask_name(int row, int line_number, std::string_view prompt) {

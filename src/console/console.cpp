@@ -8,6 +8,7 @@
 #include "console/system_device.h"
 #include "runtime/errors.h"
 #include "runtime/termination.h"
+#include "runtime/wait.h"
 
 namespace hemquiz {
 namespace {
@@ -230,6 +231,13 @@ void toggle_key_labels() {
 
 void update_display() {
     bring_output_up_to_date();
+}
+
+void sleep_unchecked(int milliseconds) {
+    const int64_t until = monotonic_ms() + milliseconds;
+    for (int64_t now = monotonic_ms(); now < until; now = monotonic_ms()) {
+        wait_for(-1, 0, static_cast<int>(until - now), Serve::Endings);
+    }
 }
 
 namespace {

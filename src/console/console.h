@@ -97,6 +97,9 @@ void wait_for_input();
 
 // Brings the terminal up to date now (before a pause in which nothing waits for a key).
 void update_display();
+// Sleeps for a counted moment in which nothing is acted on but a signal that ends the program;
+// keys and other signals wait for the next check.
+void sleep_unchecked(int milliseconds);
 
 // poll_key again and again, with break_check before each poll, until a key comes.
 std::string poll_until_key();
