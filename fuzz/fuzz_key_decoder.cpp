@@ -4,7 +4,8 @@
 // op >> 2 (0 to 63) giving its size:
 //   0  feed the next size + 1 bytes of the input at the current time
 //   1  advance the clock by size milliseconds and tick
-//   2  advance the clock by size milliseconds without a tick (the next feed notices)
+//   2  advance the clock by size milliseconds without a tick (bytes read late: only a tick
+//      decides what is pending)
 //   3  take the decoded keys; with an odd size, then tick exactly at the deadline
 //
 // Checked: every key text is one character other than 0, or 0 and a scan code; Break and Pause
@@ -77,7 +78,7 @@ class Harness {
         decoder_.feed(bytes, now_);
         same_moment_.append(bytes);
         fed_ += bytes.size();
-        after_step();
+        after_step(false);
     }
 
     void advance(int64_t ms) {
@@ -89,7 +90,7 @@ class Harness {
         flush();
         decoder_.tick(now_);
         whole_.tick(now_);
-        after_step();
+        after_step(true);
     }
 
     void tick_at_deadline() {
@@ -128,10 +129,10 @@ class Harness {
         same_moment_.clear();
     }
 
-    void after_step() {
+    void after_step(bool ticked) {
         check(pending_size(decoder_) <= KeyDecoder::kMaxSequenceBytes, "too many bytes pending");
         const std::optional<int64_t> due = decoder_.deadline();
-        check(!due || *due > now_, "a deadline that has passed survived the tick");
+        check(!ticked || !due || *due > now_, "a deadline that has passed survived the tick");
         check(!due || *due <= now_ + KeyDecoder::kEscTimeoutMs, "a deadline too far ahead");
     }
 

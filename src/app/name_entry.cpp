@@ -1,10 +1,9 @@
 // The name entry: first and last name, the full name shown, and Y or N to confirm.
-#include <time.h>
-
 #include <string>
 #include <string_view>
 
 #include "app/stages.h"
+#include "app/statements.h"
 #include "console/console.h"
 #include "console/line_input.h"
 #include "runtime/errors.h"
@@ -15,8 +14,8 @@ namespace {
 
 // The two counting pauses: short, and the second five times the first. Nothing else runs in them,
 // not even the break check; a key typed meanwhile waits for the next poll.
-constexpr long kShortPauseMs = 20;
-constexpr long kLongPauseMs = 5 * kShortPauseMs;
+constexpr int kShortPauseMs = 20;
+constexpr int kLongPauseMs = 5 * kShortPauseMs;
 
 constexpr std::string_view kNameIntro = "    Your name is: ";
 constexpr std::string_view kConfirmLines[] = {
@@ -26,16 +25,13 @@ constexpr std::string_view kConfirmLines[] = {
     "    If your name is entered correctly then press the Y key.",
 };
 
-void counting_pause(long milliseconds) {
+void counting_pause(int milliseconds) {
     update_display();
-    timespec left{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
-    while (nanosleep(&left, &left) != 0) {
-    }
+    sleep_unchecked(milliseconds);
 }
 
 std::string ask_name(int row, int line_number, std::string_view prompt) {
-    break_check();
-    locate(row, 5);
+    statement::locate(row, 5);
     break_check();
     set_line(line_number);
     return prompted_input(prompt);
@@ -44,19 +40,13 @@ std::string ask_name(int row, int line_number, std::string_view prompt) {
 void show_full_name() {
     PersonName& name = tables().person_name;
     name.full = name.first + " " + name.last;
-    break_check();
-    write_text("", true);
-    break_check();
-    write_text(kNameIntro, false);
-    break_check();
-    write_text(name.full, true);
+    statement::write_text("", true);
+    statement::write_text(kNameIntro, false);
+    statement::write_text(name.full, true);
 }
 
 void ask_for_confirmation() {
-    for (std::string_view line : kConfirmLines) {
-        break_check();
-        write_text(line, true);
-    }
+    for (std::string_view line : kConfirmLines) statement::write_text(line, true);
 }
 
 }  // namespace
@@ -74,13 +64,11 @@ void enter_name() {
         ask_for_confirmation();
         const std::string key = poll_until_key();
         if (key == "n" || key == "N") {
-            break_check();
-            clear_screen();
+            statement::clear_screen();
             continue;
         }
         if (key == "y" || key == "Y") {
-            break_check();
-            clear_screen();
+            statement::clear_screen();
             return;
         }
         // Any other key: ask again over what is on the screen.

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "app/stages.h"
+#include "app/statements.h"
 #include "console/console.h"
 
 namespace hemquiz {
@@ -43,25 +44,19 @@ constexpr std::string_view kNameInstructionLines[] = {
 };
 
 void write_lines(const auto& lines) {
-    for (std::string_view line : lines) {
-        break_check();
-        write_text(line, true);
-    }
+    for (std::string_view line : lines) statement::write_text(line, true);
 }
 
 void show_title_screen() {
     for (const PlacedLine& line : kTitleLines) {
-        break_check();
-        locate(line.row, line.column);
-        break_check();
-        write_text(line.text, true);
+        statement::locate(line.row, line.column);
+        statement::write_text(line.text, true);
     }
     pause_for_key();
 }
 
 void show_instruction_screen() {
-    break_check();
-    locate(5, 5);
+    statement::locate(5, 5);
     write_lines(kInstructionLines);
     pause_for_key();
 }
@@ -74,24 +69,19 @@ void show_name_instructions() {
 }  // namespace
 
 void pause_for_key() {
-    break_check();
-    locate(23, 27);
-    break_check();
-    write_text("press any key to continue", true);
+    statement::locate(23, 27);
+    statement::write_text("press any key to continue", true);
     poll_until_key();
-    break_check();
-    clear_screen();
+    statement::clear_screen();
 }
 
 void run_questionnaire() {
     break_check();
     key_labels_off();
-    break_check();
-    clear_screen();
+    statement::clear_screen();
     load_question_bank();
     build_answer_key();
-    break_check();
-    clear_screen();
+    statement::clear_screen();
     show_title_screen();
     show_instruction_screen();
     show_name_instructions();

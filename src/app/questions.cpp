@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "app/stages.h"
+#include "app/statements.h"
 #include "console/console.h"
 #include "console/line_input.h"
 #include "console/number_text.h"
@@ -16,21 +17,15 @@ constexpr std::string_view kRefusal = "you must type an A, B, OR C.";
 
 void show_question(int question) {
     const QuestionBank& bank = tables().question_bank;
-    break_check();
-    locate(5, 1);
-    break_check();
-    write_text("QUESTION #", false);
+    statement::locate(5, 1);
+    statement::write_text("QUESTION #", false);
     print_number(static_cast<float>(question), true);
     for (int choice = 1; choice <= kChoicesPerQuestion; ++choice) {
-        break_check();
-        write_text("", true);
-        break_check();
-        write_text(bank.choice(question, choice), true);
+        statement::write_text("", true);
+        statement::write_text(bank.choice(question, choice), true);
     }
-    break_check();
-    write_text("", true);
-    break_check();
-    write_text("", true);
+    statement::write_text("", true);
+    statement::write_text("", true);
 }
 
 // Exact, case-sensitive comparisons; the small letters are taken as the capitals. Each capital is
@@ -54,11 +49,9 @@ void ask_questions() {
             set_line(line::kAnswerPrompt);
             sheet.at(question) = prompted_input("What is your choice");
             if (accept_answer(sheet.at(question))) break;
-            break_check();
-            write_text(kRefusal, true);
+            statement::write_text(kRefusal, true);
         }
-        break_check();
-        clear_screen();
+        statement::clear_screen();
     }
 }
 

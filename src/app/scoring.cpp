@@ -7,6 +7,7 @@
 
 #include "app/results.h"
 #include "app/stages.h"
+#include "app/statements.h"
 #include "app/tables.h"
 #include "console/console.h"
 #include "console/number_text.h"
@@ -46,24 +47,17 @@ void count_answers() {
 
 void show_summary() {
     const RunTables& t = tables();
-    break_check();
-    write_text("", true);
-    break_check();
-    write_text(t.person_name.first, false);
-    break_check();
-    write_text(kPercentagesIntro, true);
+    statement::write_text("", true);
+    statement::write_text(t.person_name.first, false);
+    statement::write_text(kPercentagesIntro, true);
 
     const std::array<const std::string*, 3> texts = {
         &t.percentages.left_text, &t.percentages.right_text, &t.percentages.mixed_text};
     for (size_t i = 0; i < texts.size(); ++i) {
-        break_check();
-        write_text("", true);
-        break_check();
-        write_text(kSummaryLabels[i], false);
-        break_check();
-        write_text(*texts[i], false);
-        break_check();
-        write_text("%", true);
+        statement::write_text("", true);
+        statement::write_text(kSummaryLabels[i], false);
+        statement::write_text(*texts[i], false);
+        statement::write_text("%", true);
     }
 }
 
@@ -105,12 +99,9 @@ void tally_answer(int question, int key_position) {
 
 void score_answers() {
     RunTables& t = tables();
-    break_check();
-    clear_screen();
-    break_check();
-    write_text("", true);
-    break_check();
-    write_text(kThanksLine, true);
+    statement::clear_screen();
+    statement::write_text("", true);
+    statement::write_text(kThanksLine, true);
 
     count_answers();
 

@@ -8,6 +8,7 @@
 #include "console/system_device.h"
 #include "runtime/errors.h"
 #include "runtime/termination.h"
+#include "runtime/wait.h"
 
 namespace hemquiz {
 namespace {
@@ -88,11 +89,9 @@ void stream_character(unsigned char code) {
 }
 
 void stream_write_text(std::string_view text, bool end_line) {
-    constexpr size_t kTooLongForAnyRow = 256;
-    const int column = console().stream_column;
-    const bool too_long = text.size() >= kTooLongForAnyRow ||
-                          static_cast<int>(text.size()) > Screen::kWidth - column + 1;
-    if (!text.empty() && too_long && column != 1) stream_line_end();
+    if (!text.empty() && Screen::needs_line_end_before(text.size(), console().stream_column)) {
+        stream_line_end();
+    }
     for (char ch : text) stream_character(static_cast<unsigned char>(ch));
     if (end_line) stream_line_end();
 }
@@ -106,6 +105,7 @@ void install_termination_hooks() {
     hooks.key_prompt_wanted = [] { return device().key_prompt_wanted(); };
     hooks.discard_typed_keys = [] { console().keyboard.discard_all(); };
     hooks.wait_any_key = [] { device().wait_any_key(console().keyboard); };
+    hooks.take_break_request = [] { return console().keyboard.break_request.exchange(false); };
     set_termination_hooks(std::move(hooks));
 }
 
@@ -143,10 +143,11 @@ void start_console() {
     ConsoleState& c = console();
     c.system_device = std::make_unique<SystemDevice>();
     if (!c.system_device->start()) {
-        c.system_device->restore();
+        c.system_device->restore();  // undoes the steps already done
         startup_failure(StartupFailure::Initialization);
     }
     start_console_with(c.system_device.get());
+    c.system_device->attach(c.screen, c.keyboard);
 }
 
 Screen& console_screen() {
@@ -232,12 +233,24 @@ void update_display() {
     bring_output_up_to_date();
 }
 
+void sleep_unchecked(int milliseconds) {
+    const int64_t until = monotonic_ms() + milliseconds;
+    for (int64_t now = monotonic_ms(); now < until; now = monotonic_ms()) {
+        wait_for(-1, 0, static_cast<int>(until - now), Serve::Endings);
+    }
+}
+
 namespace {
 
-// One byte of standard input, acting on signals noted while it waits.
+// One byte of standard input, acting on signals served while it waits. Before the read blocks,
+// whatever was written is shown, on the terminal as in the stream.
 int next_stream_byte() {
     for (;;) {
-        int byte = device().read_stream_byte();
+        int byte = device().read_stream_byte(false);
+        if (byte == ConsoleDevice::kNothingYet) {
+            bring_output_up_to_date();
+            byte = device().read_stream_byte(true);
+        }
         if (byte != ConsoleDevice::kInterrupted) return byte;
         break_check();
     }
@@ -266,7 +279,6 @@ std::string peek_key() {
 std::string wait_key() {
     ConsoleState& c = console();
     if (c.device->stream_input()) {
-        bring_output_up_to_date();
         int byte = next_stream_byte();
         if (byte == ConsoleDevice::kEndOfInput) fatal_error(err::kInputPastEnd);
         return std::string(1, static_cast<char>(byte));
@@ -274,7 +286,7 @@ std::string wait_key() {
     for (;;) {
         break_check();
         if (c.keyboard.has_key()) return c.keyboard.take();
-        present();
+        bring_output_up_to_date();
         c.device->wait_for_activity(c.keyboard);
         c.device->collect_keys(c.keyboard);
     }

@@ -35,10 +35,12 @@ class ConsoleDevice {
     // Terminal input: sleep until a key, a request or a signal may be there.
     virtual void wait_for_activity(Keyboard& keyboard) = 0;
     // Stream input: the next byte, kEndOfInput at the end of input, or kInterrupted when a
-    // signal was noted while waiting (the caller runs the break check and asks again).
+    // signal was served while waiting (the caller runs the break check and asks again). Without
+    // wait, kNothingYet when no byte is there yet.
     static constexpr int kEndOfInput = -1;
     static constexpr int kInterrupted = -2;
-    virtual int read_stream_byte() = 0;
+    static constexpr int kNothingYet = -3;
+    virtual int read_stream_byte(bool wait) = 0;
 
     // Signals noted since the last call are acted on (terminate, suspend, resume, resize).
     virtual void service_signals(Screen& screen, Keyboard& keyboard) = 0;
@@ -95,6 +97,9 @@ void wait_for_input();
 
 // Brings the terminal up to date now (before a pause in which nothing waits for a key).
 void update_display();
+// Sleeps for a counted moment in which nothing is acted on but a signal that ends the program;
+// keys and other signals wait for the next check.
+void sleep_unchecked(int milliseconds);
 
 // poll_key again and again, with break_check before each poll, until a key comes.
 std::string poll_until_key();

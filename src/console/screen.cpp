@@ -10,8 +10,6 @@ namespace {
 
 constexpr int kTabWidth = 8;
 constexpr int kLabelWidth = 8;
-// A text this long never fits on a row, whatever the width of the screen.
-constexpr std::size_t kTooLongForAnyRow = 256;
 
 enum class Code : unsigned char {
     Bell = 7,
@@ -130,14 +128,14 @@ void Screen::line_end() {
     scroll_window();
 }
 
-bool Screen::needs_line_end_before(std::size_t length) const {
-    if (column_ == 1) return false;
-    const auto cells_left = static_cast<std::size_t>(kWidth - column_ + 1);
+bool Screen::needs_line_end_before(std::size_t length, int column) {
+    if (column == 1) return false;
+    const auto cells_left = static_cast<std::size_t>(std::max(0, kWidth - column + 1));
     return length >= kTooLongForAnyRow || length > cells_left;
 }
 
 void Screen::write_text(std::string_view text, bool end_line) {
-    if (needs_line_end_before(text.size())) line_end();
+    if (needs_line_end_before(text.size(), column_)) line_end();
     for (char ch : text) write_code(static_cast<unsigned char>(ch));
     if (end_line) line_end();
 }

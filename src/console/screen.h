@@ -2,20 +2,25 @@
 // scrolling window (rows 1-24) and the label row (row 25). Pure: it knows no terminal.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "term/renderer.h"
 
 namespace hemquiz {
 
 class Screen {
   public:
-    static constexpr int kWidth = term::kGridColumns;  // W
-    static constexpr int kHeight = term::kGridRows;    // H: the label row
-    static constexpr int kWindowRows = kHeight - 1;    // rows 1 to H-1 scroll
+    static constexpr int kWidth = 80;                // W
+    static constexpr int kHeight = 25;               // H: the label row
+    static constexpr int kWindowRows = kHeight - 1;  // rows 1 to H-1 scroll
     static constexpr unsigned char kBlank = ' ';
+    // A text this long never fits on a row, whatever the width of the screen.
+    static constexpr std::size_t kTooLongForAnyRow = 256;
+    using Cells = std::array<unsigned char, kWidth * kHeight>;  // row-major, row 1 first
+
+    // The fit rule: a text of this length written at this column starts on the next row.
+    static bool needs_line_end_before(std::size_t length, int column);
 
     // Every cell blank, cursor at row 1, column 1, labels off.
     Screen();
@@ -54,7 +59,7 @@ class Screen {
     unsigned char cell(int row, int column) const;
     // The codes of one row, 80 bytes.
     std::string row_text(int row) const;
-    const term::CellCodes& cells() const { return cells_; }
+    const Cells& cells() const { return cells_; }
 
     // Bells asked for by code 7 since the last take_bells().
     int take_bells();
@@ -63,7 +68,7 @@ class Screen {
     static std::string label_row_text();
 
   private:
-    term::CellCodes cells_{};
+    Cells cells_{};
     int row_ = 1;
     int column_ = 1;
     bool labels_on_ = false;
@@ -73,7 +78,6 @@ class Screen {
     unsigned char& at(int row, int column);
     void fill_row(int row, unsigned char code);
     void draw_label_row();
-    bool needs_line_end_before(std::size_t length) const;
     void write_code(unsigned char code);
     void put_shown(unsigned char code);
     void tab();

@@ -1,8 +1,8 @@
 #include "console/system_device.h"
 
-#include <signal.h>
 #include <unistd.h>
 
+#include <poll.h>
 #include <algorithm>
 #include <cerrno>
 #include <string>
@@ -11,9 +11,13 @@
 #include "console/screen.h"
 #include "runtime/errors.h"
 #include "runtime/termination.h"
+#include "runtime/writer.h"
 
 namespace hemquiz {
 namespace {
+
+static_assert(Screen::kWidth == term::kGridColumns && Screen::kHeight == term::kGridRows,
+              "the renderer draws the screen model's grid");
 
 // The key prompt's short moment: keys already on their way when the prompt appears do not count.
 constexpr int kKeyPromptSettleMs = 150;
@@ -35,17 +39,42 @@ std::string size_notice(int columns, int rows) {
 }  // namespace
 
 bool SystemDevice::start() {
+    open_missing_standard_descriptors();
     input_tty_ = isatty(STDIN_FILENO) == 1;
     output_tty_ = isatty(STDOUT_FILENO) == 1;
-    if (!term::install_signal_handlers()) return false;
+    if (!install_signal_handlers()) return false;
     if (!tty_.open(input_tty_ ? STDIN_FILENO : -1, output_tty_ ? STDOUT_FILENO : -1)) {
         return false;
     }
     decoder_ = std::make_unique<term::KeyDecoder>(tty_.erase_char());
-    if ((input_tty_ || output_tty_) && !tty_.enter_raw_mode()) return false;
-    if (output_tty_) tty_.write_all(term::Renderer::take_over());
     set_emergency_restore(&term::Tty::emergency_restore);
-    return true;
+    return tty_.switch_modes_on(term::Tty::When::Start);
+}
+
+void SystemDevice::attach(Screen& screen, Keyboard& keyboard) {
+    screen_ = &screen;
+    keyboard_ = &keyboard;
+    set_signal_server([this](const NotedSignals& noted) { serve(noted); });
+}
+
+// What each noted signal does here; the table of which signal asks for what is kSignalRules.
+void SystemDevice::serve(const NotedSignals& noted) {
+    if (noted.has(SignalAction::Break)) {
+        // The break key's own rule: while paused it only ends the pause.
+        keyboard_->accept(term::DecodedKey{term::DecodedKey::Kind::Break, {}});
+    }
+    if (const int terminate = noted.of(SignalAction::Terminate)) {
+        if (terminate == SIGHUP) tty_.set_hung_up();
+        signal_end(terminate);
+    }
+    if (noted.has(SignalAction::Suspend)) suspend();
+    if (noted.has(SignalAction::Resume)) take_terminal_back();
+    if (noted.has(SignalAction::Resize)) {
+        size_known_ = false;
+        renderer_.invalidate();
+        ++redraws_asked_;
+    }
+    // SignalAction::ChildEnded only wakes the wait of the printer.
 }
 
 bool SystemDevice::terminal_large_enough() {
@@ -59,37 +88,28 @@ bool SystemDevice::terminal_large_enough() {
     return large_enough_;
 }
 
-void SystemDevice::wait_until_large_enough(Screen& screen, Keyboard& keyboard) {
-    bool notice_shown = false;
+void SystemDevice::wait_until_large_enough(Keyboard& keyboard) {
+    int notice_for = redraws_asked_ - 1;
     while (!terminal_large_enough()) {
-        if (!notice_shown) {
+        if (notice_for != redraws_asked_) {
             int columns = 0, rows = 0;
             tty_.size(columns, rows);
             tty_.write_all(size_notice(columns, rows));
             renderer_.invalidate();
-            notice_shown = true;
+            notice_for = redraws_asked_;
         }
-        tty_.wait(-1);
+        wait_for_terminal_input(-1);
         feed_decoder(keyboard);  // keys typed meanwhile are kept for later
-        term::NotedSignals noted = term::take_noted_signals();
-        if (noted.resize) {
-            notice_shown = false;
-            size_known_ = false;
-        }
-        noted.resize = false;
-        act_on_signals(noted, screen, keyboard);
     }
 }
 
 void SystemDevice::present(Screen& screen, bool cursor_visible, CursorShape shape, int bells) {
-    cursor_visible_ = cursor_visible;
-    cursor_shape_ = shape;
-    if (!output_tty_ || tty_.hung_up()) return;
-    if (!terminal_large_enough()) wait_until_large_enough(screen, console_keyboard());
+    if (!output_tty_ || tty_.hung_up() || plain_output_) return;
+    if (!terminal_large_enough()) wait_until_large_enough(*keyboard_);
     term::Frame frame;
-    frame.cells = &screen.cells();
+    frame.cells = &screen.cells();  // the same array type: the static_assert above
     frame.cursor_row = screen.row();
-    frame.cursor_column = std::min(screen.column(), Screen::kWidth);
+    frame.cursor_column = screen.visible_column();
     frame.cursor_visible = cursor_visible;
     frame.cursor_shape = terminal_shape(shape);
     frame.bells = bells + screen.take_bells();
@@ -103,52 +123,59 @@ void SystemDevice::write_stream(std::string_view bytes) {
 }
 
 void SystemDevice::flush_stream() {
-    const char* p = stream_buffer_.data();
-    size_t left = stream_buffer_.size();
-    while (left > 0) {
-        ssize_t n = ::write(STDOUT_FILENO, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            stream_buffer_.clear();
-            // Nobody reads our output any more: end as a filter does, files closed first.
-            if (n < 0 && errno == EPIPE) signal_end(SIGPIPE);
-            return;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
+    if (stream_buffer_.empty()) return;
+    const int error = hemquiz::write_all(STDOUT_FILENO, stream_buffer_);
     stream_buffer_.clear();
+    // Nobody reads our output any more: end as a filter does, files closed first.
+    if (error == EPIPE) signal_end(SIGPIPE);
 }
 
 void SystemDevice::feed_decoder(Keyboard& keyboard) {
     if (!input_tty_) return;
-    const int64_t now = term::monotonic_ms();
+    const int64_t now = monotonic_ms();
     // The break check runs before every statement; looking at the terminal once in a short while
     // is enough there, since every wait for a key looks anyway.
     if (input_ready_ || now - last_input_look_ms_ >= kInputLookIntervalMs) {
         read_terminal_input();
         last_input_look_ms_ = now;
     }
-    decoder_->tick(term::monotonic_ms());
     while (decoder_->has_key()) keyboard.accept(decoder_->take());
 }
 
 void SystemDevice::read_terminal_input() {
     char buffer[512];
-    for (bool first = true;; first = false) {
-        // After a wake-up for input the bytes are known to be there: read them straight away.
-        ssize_t n = first && input_ready_ ? tty_.read_now(buffer, sizeof buffer)
-                                          : tty_.read_available(buffer, sizeof buffer);
+    for (;;) {
+        const ssize_t n = tty_.read_available(buffer, sizeof buffer);
         if (n < 0) {
             // The terminal is gone (end of input or an error from it): as for a hang-up.
             tty_.set_hung_up();
             signal_end(SIGHUP);
         }
         if (n == 0) break;
-        decoder_->feed(std::string_view(buffer, static_cast<size_t>(n)), term::monotonic_ms());
+        decoder_->feed(std::string_view(buffer, static_cast<size_t>(n)), monotonic_ms());
         if (static_cast<size_t>(n) < sizeof buffer) break;
     }
     input_ready_ = false;
+}
+
+// The Esc timer runs out only in a wait that found no input: bytes already waiting when the
+// program looks late still complete their sequence.
+void SystemDevice::wait_for_terminal_input(int64_t longest_ms) {
+    int64_t timeout = longest_ms;
+    if (auto deadline = decoder_->deadline()) {
+        const int64_t until_deadline = std::max<int64_t>(0, *deadline - monotonic_ms());
+        timeout = timeout < 0 ? until_deadline : std::min(timeout, until_deadline);
+    }
+    switch (wait_for(tty_.input_fd(), POLLIN, static_cast<int>(timeout))) {
+        case Woke::Ready:
+            input_ready_ = true;
+            break;
+        case Woke::Timeout:
+            decoder_->tick(monotonic_ms());
+            break;
+        case Woke::Signal:
+            break;
+    }
 }
 
 void SystemDevice::collect_keys(Keyboard& keyboard) {
@@ -157,76 +184,58 @@ void SystemDevice::collect_keys(Keyboard& keyboard) {
 
 void SystemDevice::wait_for_activity(Keyboard& keyboard) {
     (void)keyboard;
-    int timeout = -1;
-    if (auto deadline = decoder_->deadline()) {
-        timeout = static_cast<int>(std::max<int64_t>(0, *deadline - term::monotonic_ms()));
-    }
-    input_ready_ = tty_.wait(timeout) == term::Tty::Wake::Input;
+    wait_for_terminal_input(-1);
 }
 
-int SystemDevice::read_stream_byte() {
-    flush_stream();
+int SystemDevice::read_stream_byte(bool wait) {
     for (;;) {
-        // Sleep on standard input and the signal pipe alike.
-        if (term::Tty::wait_on(STDIN_FILENO, -1) == term::Tty::Wake::Signal) return kInterrupted;
+        switch (wait_for(STDIN_FILENO, POLLIN, wait ? -1 : 0)) {
+            case Woke::Signal:
+                return kInterrupted;
+            case Woke::Timeout:
+                return kNothingYet;
+            case Woke::Ready:
+                break;
+        }
         unsigned char byte = 0;
-        ssize_t n = ::read(STDIN_FILENO, &byte, 1);
+        const ssize_t n = ::read(STDIN_FILENO, &byte, 1);
         if (n == 1) return byte;
         // A signal that came with the end of the input is acted on first.
-        if (term::signals_pending()) return kInterrupted;
+        if (signals_pending()) return kInterrupted;
         if (n == 0) return kEndOfInput;
         if (errno == EINTR || errno == EAGAIN) continue;
         return kEndOfInput;
     }
 }
 
-void SystemDevice::act_on_signals(const term::NotedSignals& noted, Screen& screen,
-                                  Keyboard& keyboard) {
-    if (noted.interrupt) keyboard.break_request.store(true);
-    if (noted.terminate != 0) {
-        if (noted.terminate == SIGHUP) tty_.set_hung_up();
-        signal_end(noted.terminate);
-    }
-    if (noted.suspend) suspend(screen, keyboard);
-    if (noted.resize) size_known_ = false;
-    if (noted.resume || noted.resize) take_terminal_back(screen);
+void SystemDevice::service_signals(Screen&, Keyboard&) {
+    serve_noted_signals();
 }
 
-void SystemDevice::service_signals(Screen& screen, Keyboard& keyboard) {
-    if (!term::signals_pending()) return;
-    act_on_signals(term::take_noted_signals(), screen, keyboard);
-}
-
-void SystemDevice::take_terminal_back(Screen& screen) {
+void SystemDevice::take_terminal_back() {
     if (!input_tty_ && !output_tty_) return;
-    tty_.enter_raw_mode();
-    if (!output_tty_) return;
-    tty_.write_all(term::Renderer::take_over());
+    tty_.switch_modes_on(term::Tty::When::Resume);
+    // Others may have written to the terminal meanwhile: the next wait draws it all again.
+    size_known_ = false;
     renderer_.invalidate();
-    present(screen, cursor_visible_, cursor_shape_, 0);
+    ++redraws_asked_;
 }
 
-void SystemDevice::suspend(Screen& screen, Keyboard& keyboard) {
-    if (output_tty_) {
+void SystemDevice::suspend() {
+    if (output_tty_ && !plain_output_) {
         // The shell's job message goes below the questionnaire, not into it.
         tty_.write_all("\x1b[" + std::to_string(term::kGridRows) + ";1H\r\n");
     }
-    tty_.restore();
-    ::kill(::getpid(), SIGSTOP);
-    // Running again: the SIGCONT that woke us is noted too; one redraw serves both.
-    term::NotedSignals noted = term::take_noted_signals();
-    noted.resume = true;
-    noted.suspend = false;
-    act_on_signals(noted, screen, keyboard);
+    tty_.switch_modes_off();
+    stop_by_job_control();
+    take_terminal_back();
 }
 
 void SystemDevice::prepare_plain_output(Screen& screen) {
     // An ending does not wait for a small terminal to grow: it shows what it can.
-    if (output_tty_ && terminal_large_enough()) {
-        present(screen, false, cursor_shape_, 0);
-        // Plain output moves the terminal's cursor and may scroll: what it shows is unknown now.
-        renderer_.invalidate();
-    }
+    if (output_tty_ && terminal_large_enough()) present(screen, false, CursorShape::Underline, 0);
+    // Plain output moves the terminal's cursor and may scroll: the model is not drawn again.
+    plain_output_ = true;
     flush_stream();
 }
 
@@ -236,28 +245,24 @@ void SystemDevice::discard_input(Keyboard& keyboard) {
     }
     decoder_ = std::make_unique<term::KeyDecoder>(tty_.erase_char());
     keyboard.discard_all();
+    keyboard.break_request.store(false);
 }
 
 void SystemDevice::wait_any_key(Keyboard& keyboard) {
     if (!key_prompt_wanted() || tty_.hung_up()) return;
-    const int64_t settle_until = term::monotonic_ms() + kKeyPromptSettleMs;
-    for (int64_t now = term::monotonic_ms(); now < settle_until; now = term::monotonic_ms()) {
-        tty_.wait(static_cast<int>(settle_until - now));
-        term::NotedSignals noted = term::take_noted_signals();
-        if (noted.terminate != 0) signal_end(noted.terminate);
+    // The moment passes without looking at the input, so that waiting keys do not wake it.
+    const int64_t settle_until = monotonic_ms() + kKeyPromptSettleMs;
+    for (int64_t now = monotonic_ms(); now < settle_until; now = monotonic_ms()) {
+        wait_for(-1, 0, static_cast<int>(settle_until - now));
     }
     discard_input(keyboard);
     for (;;) {
-        term::Tty::Wake wake = tty_.wait(-1);
-        if (wake == term::Tty::Wake::Input) {
+        if (wait_for(tty_.input_fd(), POLLIN, -1) == Woke::Ready) {
             char buffer[64];
             if (tty_.read_available(buffer, sizeof buffer) != 0) return;
         }
-        term::NotedSignals noted = term::take_noted_signals();
-        if (noted.terminate != 0) {
-            if (noted.terminate == SIGHUP) tty_.set_hung_up();
-            signal_end(noted.terminate);
-        }
+        // SIGINT is the break key, and any key will do.
+        if (keyboard.break_request.exchange(false)) return;
     }
 }
 
@@ -272,9 +277,10 @@ void SystemDevice::blank_label_row() {
 }
 
 void SystemDevice::restore() {
-    printer_.close();
+    // The program is ending: the spooler finishes the job on its own.
+    printer_.abandon();
     flush_stream();
-    tty_.restore();
+    tty_.switch_modes_off();
 }
 
 void SystemDevice::print_echo(std::string_view bytes) {
@@ -291,7 +297,11 @@ void SystemDevice::print_echo(std::string_view bytes) {
 }
 
 void SystemDevice::close_printer() {
-    if (printer_.close() == term::Printer::Status::Failed) fatal_error(err::kDeviceIoError);
+    // A break asked for meanwhile stops the wait for the spooler's verdict.
+    const auto break_asked = [this] { return keyboard_->break_request.load(); };
+    if (printer_.close(break_asked) == term::Printer::Status::Failed) {
+        fatal_error(err::kDeviceIoError);
+    }
 }
 
 }  // namespace hemquiz

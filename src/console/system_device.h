@@ -1,11 +1,13 @@
 // The console's device on this machine's standard input and output: a real terminal where they
-// are one, the byte streams where they are redirected.
+// are one, the byte streams where they are redirected. It is also the program's signal server:
+// every wait of the program hands it the noted signals (runtime/wait.h).
 #pragma once
 
 #include <memory>
 #include <string>
 
 #include "console/console.h"
+#include "runtime/wait.h"
 #include "term/key_decoder.h"
 #include "term/printer.h"
 #include "term/renderer.h"
@@ -17,6 +19,9 @@ class SystemDevice final : public ConsoleDevice {
   public:
     // False when the terminal cannot be prepared (the start-up failure).
     bool start();
+    // The model and the keyboard that it shows and fills, and that the signals act on. From
+    // here on it serves the noted signals.
+    void attach(Screen& screen, Keyboard& keyboard);
 
     bool grid_output() const override { return output_tty_; }
     void present(Screen& screen, bool cursor_visible, CursorShape shape, int bells) override;
@@ -26,7 +31,7 @@ class SystemDevice final : public ConsoleDevice {
     bool stream_input() const override { return !input_tty_; }
     void collect_keys(Keyboard& keyboard) override;
     void wait_for_activity(Keyboard& keyboard) override;
-    int read_stream_byte() override;
+    int read_stream_byte(bool wait) override;
 
     void service_signals(Screen& screen, Keyboard& keyboard) override;
 
@@ -42,28 +47,32 @@ class SystemDevice final : public ConsoleDevice {
   private:
     bool input_tty_ = false;
     bool output_tty_ = false;
+    Screen* screen_ = nullptr;
+    Keyboard* keyboard_ = nullptr;
     term::Tty tty_;
     std::unique_ptr<term::KeyDecoder> decoder_;
     term::Renderer renderer_;
     term::Printer printer_;
     std::string stream_buffer_;
-    // What the last present showed, for redrawing after a resize or a resume.
-    bool cursor_visible_ = false;
-    CursorShape cursor_shape_ = CursorShape::Underline;
 
     bool size_known_ = false;
     bool large_enough_ = true;
+    // Counts the resizes and resumes served: what the terminal shows must be drawn again.
+    int redraws_asked_ = 0;
+    // The ending's plain output has begun: the model is no longer drawn.
+    bool plain_output_ = false;
     bool input_ready_ = false;  // the last wait woke for terminal input
     int64_t last_input_look_ms_ = -1000;
 
+    void serve(const NotedSignals& noted);
     void feed_decoder(Keyboard& keyboard);
     void read_terminal_input();
+    void wait_for_terminal_input(int64_t longest_ms);
     bool terminal_large_enough();
-    void wait_until_large_enough(Screen& screen, Keyboard& keyboard);
-    void suspend(Screen& screen, Keyboard& keyboard);
-    void take_terminal_back(Screen& screen);
+    void wait_until_large_enough(Keyboard& keyboard);
+    void suspend();
+    void take_terminal_back();
     void discard_input(Keyboard& keyboard);
-    void act_on_signals(const term::NotedSignals& noted, Screen& screen, Keyboard& keyboard);
 };
 
 }  // namespace hemquiz

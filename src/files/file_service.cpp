@@ -4,18 +4,17 @@
 #include "files/file_service.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <span>
-#include <thread>
 #include <utility>
 #include <variant>
 
@@ -24,6 +23,8 @@
 #include "runtime/errors.h"
 #include "runtime/platform.h"
 #include "runtime/termination.h"
+#include "runtime/wait.h"
+#include "runtime/writer.h"
 
 namespace hemquiz {
 namespace {
@@ -39,8 +40,8 @@ constexpr std::string_view kLineEnd = "\r\n";
 
 // How long another program may keep a file locked before the open gives up, and how often the
 // lock is tried in the meantime.
-constexpr auto kLockWait = std::chrono::seconds(2);
-constexpr auto kLockPoll = std::chrono::milliseconds(20);
+constexpr int64_t kLockWaitMs = 2000;
+constexpr int kLockPollMs = 20;
 
 enum class Mode { Input, Append };
 
@@ -115,6 +116,9 @@ struct OpenFile {
     std::string full_name;
     int fd = -1;
     bool regular = false;
+    // Made by this open: its folder is synced too when the file is.
+    bool created = false;
+    std::string path;
     std::variant<AppendState, files::InputBuffer> side;
 };
 
@@ -140,26 +144,39 @@ bool open_under_any_number(const std::string& full_name) {
 }
 
 bool write_all(int fd, const unsigned char* data, std::size_t size, int* error) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            *error = transfer_error(errno);
-            return false;
-        }
-        if (n == 0) {
-            *error = err::kDiskFull;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
+    const int failure =
+        hemquiz::write_all(fd, std::string_view(reinterpret_cast<const char*>(data), size));
+    if (failure == 0) return true;
+    *error = transfer_error(failure);
+    return false;
 }
 
-bool sync_to_disk(const OpenFile& file, int* error) {
-    if (!file.regular || platform::sync_to_disk(file.fd) == 0 || errno == EINVAL) return true;
-    *error = transfer_error(errno);
+// The one way to the disk: 0, or the errno of the failure. A descriptor that cannot be synced
+// (EINVAL: a pipe or a device) has nothing to sync.
+int sync_to_disk(int fd) {
+    if (platform::sync_to_disk(fd) == 0 || errno == EINVAL) return 0;
+    return errno;
+}
+
+std::string folder_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The file's bytes, and for a file this open created, its entry in the folder too.
+bool sync_file_and_entry(const OpenFile& file, int* error) {
+    if (!file.regular) return true;
+    int failure = sync_to_disk(file.fd);
+    if (failure == 0 && file.created) {
+        const int folder = ::open(folder_of(file.path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder >= 0) {
+            failure = sync_to_disk(folder);
+            ::close(folder);
+        }
+    }
+    if (failure == 0) return true;
+    *error = transfer_error(failure);
     return false;
 }
 
@@ -170,7 +187,7 @@ void put_back_as_opened(OpenFile& file, AppendState& append) {
     if (::lseek(file.fd, append.write_start, SEEK_SET) < 0) return;
     int ignored = 0;
     if (!write_all(file.fd, append.overwritten.data(), append.overwritten_size, &ignored)) return;
-    sync_to_disk(file, &ignored);
+    sync_file_and_entry(file, &ignored);
 }
 
 void release(int number) {
@@ -210,7 +227,7 @@ void commit(OpenFile& file) {
     if (auto* append = std::get_if<AppendState>(&file.side)) {
         flush(file, *append);
         int error = 0;
-        if (!sync_to_disk(file, &error)) fail_and_release(file, error);
+        if (!sync_file_and_entry(file, &error)) fail_and_release(file, error);
     }
     release(file.number);
 }
@@ -230,16 +247,46 @@ int open_error(int errno_value, const std::string& path, Mode mode) {
     return mapped(kOpenErrors, errno_value, otherwise);
 }
 
-// Another program's lock is waited for a short while. A file system that keeps no locks at all
-// does not stop the open.
-bool take_lock(int fd, platform::Lock lock) {
-    auto deadline = std::chrono::steady_clock::now() + kLockWait;
+enum class Lock { Taken, HeldByAnother, NotKept };
+
+Lock try_whole_file_lock(int fd, bool exclusive) {
     for (;;) {
-        if (platform::try_lock(fd, lock) == 0) return true;
+        const platform::Lock kind = exclusive ? platform::Lock::Exclusive : platform::Lock::Shared;
+        if (platform::try_lock(fd, kind) == 0) return Lock::Taken;
         if (errno == EINTR) continue;
-        if (errno != EWOULDBLOCK) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(kLockPoll);
+        return errno == EWOULDBLOCK ? Lock::HeldByAnother : Lock::NotKept;
+    }
+}
+
+Lock try_record_lock(int fd, bool exclusive) {
+    struct flock whole {};
+    whole.l_type = exclusive ? F_WRLCK : F_RDLCK;
+    whole.l_whence = SEEK_SET;  // l_start and l_len 0: the whole file, however long it grows
+    for (;;) {
+        if (::fcntl(fd, F_SETLK, &whole) == 0) return Lock::Taken;
+        if (errno == EINTR) continue;
+        return errno == EACCES || errno == EAGAIN ? Lock::HeldByAnother : Lock::NotKept;
+    }
+}
+
+// Other programs lock a file in either of two ways, which do not see each other: both are
+// taken. A holder of either is waited for a short while, serving signals; a file system that
+// keeps no locks of a kind does not stop the open.
+bool take_lock(int fd, bool exclusive) {
+    const int64_t deadline = monotonic_ms() + kLockWaitMs;
+    bool whole_file_done = false;
+    bool record_done = false;
+    for (;;) {
+        if (!whole_file_done) {
+            whole_file_done = try_whole_file_lock(fd, exclusive) != Lock::HeldByAnother;
+        }
+        if (whole_file_done && !record_done) {
+            record_done = try_record_lock(fd, exclusive) != Lock::HeldByAnother;
+        }
+        if (whole_file_done && record_done) return true;
+        if (monotonic_ms() >= deadline) return false;
+        wait_for(-1, 0, kLockPollMs);
+        serve_signals_mid_statement();
     }
 }
 
@@ -264,44 +311,75 @@ int position_for_append(OpenFile& file, AppendState& append, off_t size) {
     return 0;
 }
 
+// Between blocks the signals are served, so that no file, however long or endless, keeps the
+// program deaf; a pipe with nothing in it yet is waited for in the one wait.
 files::Refill refill_from(const OpenFile* file) {
     return [file](std::span<unsigned char> into) -> files::FillResult {
         for (;;) {
-            ssize_t n = ::read(file->fd, into.data(), into.size());
+            serve_signals_mid_statement();
+            const ssize_t n = ::read(file->fd, into.data(), into.size());
             if (n >= 0) return {static_cast<std::size_t>(n), 0};
-            if (errno != EINTR) return {0, transfer_error(errno)};
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN) return {0, transfer_error(errno)};
+            wait_for(file->fd, POLLIN, -1);
         }
     };
 }
 
 void open_for_input(OpenFile& file, const std::string& path) {
     // Not waiting in the open: a FIFO with no writer would hold the program there for good, deaf
-    // to every signal. Its reads then find the end of the data at once.
+    // to every signal. Its reads then find the end of the data at once; a writer that is slow is
+    // waited for in the one wait, since the reads do not block either.
     file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (file.fd < 0) fatal_error(open_error(errno, path, Mode::Input));
-    const int flags = ::fcntl(file.fd, F_GETFL);
-    if (flags < 0 || ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        refuse_open(file, err::kPathFileAccessError);
-    }
     struct stat info {};
     if (::fstat(file.fd, &info) != 0) refuse_open(file, err::kPathFileAccessError);
     if (S_ISDIR(info.st_mode)) refuse_open(file, err::kPathFileAccessError);
     file.regular = S_ISREG(info.st_mode);
-    if (!take_lock(file.fd, platform::Lock::Shared)) refuse_open(file, err::kPermissionDenied);
+    if (!take_lock(file.fd, false)) refuse_open(file, err::kPermissionDenied);
     file.side.emplace<files::InputBuffer>(refill_from(&file));
+}
+
+// A FIFO opened for reading and writing is its own reader: the block would vanish into its
+// buffer. It is opened again for writing alone, without waiting, which fails when no other
+// program reads it.
+void reopen_fifo_for_writing(OpenFile& file, const std::string& path) {
+    file.close_handle();
+    file.fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (file.fd < 0) {
+        fatal_error(errno == ENXIO ? err::kPathFileAccessError
+                                   : open_error(errno, path, Mode::Append));
+    }
+}
+
+// New lines go to the end of the file with O_APPEND, so that two runs never write at one offset
+// even where locks are not kept; only where an end mark is written over do they go where it was.
+void write_at_the_end(OpenFile& file, const AppendState& append) {
+    if (append.write_start != append.size_at_open) return;
+    const int flags = ::fcntl(file.fd, F_GETFL);
+    if (flags < 0 || ::fcntl(file.fd, F_SETFL, flags | O_APPEND) != 0) {
+        refuse_open(file, err::kPathFileAccessError);
+    }
 }
 
 // Read and write both: a file that may be written but not read is refused all the same.
 void open_for_append(OpenFile& file, const std::string& path) {
+    struct stat before {};
+    file.created = ::stat(path.c_str(), &before) != 0 && errno == ENOENT;
+    file.path = path;
     file.fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
     if (file.fd < 0) fatal_error(open_error(errno, path, Mode::Append));
-    if (!take_lock(file.fd, platform::Lock::Exclusive)) refuse_open(file, err::kPermissionDenied);
     struct stat info {};
     if (::fstat(file.fd, &info) != 0) refuse_open(file, err::kPathFileAccessError);
+    if (S_ISFIFO(info.st_mode)) reopen_fifo_for_writing(file, path);
+    if (!take_lock(file.fd, true)) refuse_open(file, err::kPermissionDenied);
     file.regular = S_ISREG(info.st_mode);
     AppendState& append = file.side.emplace<AppendState>();
     if (!file.regular) return;  // a device or a pipe: written from where it stands
+    // The size once the lock is held: another run may have appended while it was waited for.
+    if (::fstat(file.fd, &info) != 0) refuse_open(file, err::kPathFileAccessError);
     if (int code = position_for_append(file, append, info.st_size)) refuse_open(file, code);
+    write_at_the_end(file, append);
 }
 
 void open_in_mode(std::string_view name, int file_number, Mode mode) {

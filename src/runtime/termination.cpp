@@ -15,6 +15,8 @@
 
 #include "runtime/errors.h"
 #include "runtime/platform.h"
+#include "runtime/wait.h"
+#include "runtime/writer.h"
 
 namespace hemquiz {
 namespace {
@@ -27,16 +29,11 @@ constexpr int kMaxNestedEndings = 8;
 // Where the statements' locations begin; a statement's offset is its line number.
 constexpr unsigned kLocationSegment = 0x0F2A;
 
+// Once the program ends by a signal, no write waits longer than this for its reader in all.
+constexpr int kSignalEndingWriteLimitMs = 1000;
+
 void default_write(std::string_view text) {
-    const char* p = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = ::write(STDOUT_FILENO, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // the terminal or pipe is gone: nothing more can be shown
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
+    write_all(STDOUT_FILENO, text);  // the terminal or pipe may be gone: nothing more to show
 }
 
 struct TerminationState {
@@ -48,6 +45,7 @@ struct TerminationState {
     bool custom_exit = false;
     int line = 0;
     int depth = 0;
+    bool ending_by_signal = false;
 };
 
 TerminationState& state() {
@@ -99,6 +97,18 @@ void key_prompt() {
     auto& s = state();
     if (s.hooks.exit) s.hooks.exit(status);
     std::exit(status);
+}
+
+// The signal ends the process as it would have without us (tests: their own exit).
+[[noreturn]] void end_by_signal(int signal_number) {
+    if (state().custom_exit) leave(128 + signal_number);
+    ::signal(signal_number, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal_number);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(signal_number);
+    _exit(128 + signal_number);
 }
 
 [[noreturn]] void closing_steps(bool with_prompt, int status) {
@@ -155,8 +165,7 @@ void crash_handler(int signal_number, siginfo_t* info, void*) {
                     looks_like_stack_overflow(info->si_addr);
     for (const FaultText& t : g_fault_texts) {
         if (t.signal_number == signal_number && t.overflow == overflow) {
-            ssize_t ignored = ::write(STDOUT_FILENO, t.text, t.size);
-            (void)ignored;
+            write_all_from_handler(STDOUT_FILENO, std::string_view(t.text, t.size));
             break;
         }
     }
@@ -211,18 +220,23 @@ void break_end() {
 
 void signal_end(int signal_number) {
     auto& s = state();
+    // A second signal while the first one's ending runs cuts that ending short.
+    if (std::exchange(s.ending_by_signal, true)) {
+        if (g_emergency_restore != nullptr) g_emergency_restore();
+        end_by_signal(signal_number);
+    }
+    limit_write_waits(kSignalEndingWriteLimitMs);
     before_plain_output();
     ++s.depth;
     run_closing_actions();
     run_restoring_actions();
-    if (s.custom_exit) leave(128 + signal_number);
-    ::signal(signal_number, SIG_DFL);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, signal_number);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    ::raise(signal_number);
-    _exit(128 + signal_number);
+    end_by_signal(signal_number);
+}
+
+void serve_signals_mid_statement() {
+    serve_noted_signals();
+    auto& s = state();
+    if (s.hooks.take_break_request && s.hooks.take_break_request()) break_end();
 }
 
 void register_closing_action(EndAction action) {
@@ -289,7 +303,7 @@ void install_crash_handlers() {
     sa.sa_sigaction = crash_handler;
     sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
     sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGABRT}) sigaction(sig, &sa, nullptr);
+    for (const FaultKind& k : kFaultKinds) sigaction(k.signal_number, &sa, nullptr);
 }
 
 void startup_failure(StartupFailure kind) {

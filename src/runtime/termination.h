@@ -23,6 +23,10 @@ int current_line();
 // the terminal restored, then the signal ends the process as it would have without us.
 [[noreturn]] void signal_end(int signal_number);
 
+// In the middle of a long statement (reading qfile.txt): the noted signals are served, and a
+// break asked for meanwhile ends the program by the break termination at once.
+void serve_signals_mid_statement();
+
 void register_closing_action(EndAction action);
 void register_restoring_action(EndAction action);
 
@@ -41,8 +45,9 @@ struct TerminationHooks {
     std::function<void()> before_plain_output;    // bring the terminal up to date first
     std::function<bool()> key_prompt_wanted;      // standard input and output both the terminal
     std::function<void()> discard_typed_keys;
-    std::function<void()> wait_any_key;    // the short moment, discard, one key
-    std::function<void(int status)> exit;  // default: std::exit
+    std::function<void()> wait_any_key;        // the short moment, discard, one key
+    std::function<bool()> take_break_request;  // a break asked for (by SIGINT) and not yet acted on
+    std::function<void(int status)> exit;      // default: std::exit
 };
 void set_termination_hooks(TerminationHooks hooks);
 // Back to a fresh state: empty action lists, default hooks, line 0 (for tests).

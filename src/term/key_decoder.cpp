@@ -402,8 +402,8 @@ Step decode_escape(std::string_view bytes) {
 KeyDecoder::KeyDecoder(unsigned char erase_char) : erase_char_(erase_char) {}
 
 void KeyDecoder::feed(std::string_view bytes, int64_t now_ms) {
-    // Bytes that come after the deadline cannot complete what was pending before it.
-    tick(now_ms);
+    // Only tick() decides what is pending: bytes read late, after the deadline, still complete a
+    // sequence whose first bytes came before it.
     for (char byte : bytes) {
         last_byte_ms_ = now_ms;
         accept_byte(static_cast<unsigned char>(byte));

@@ -44,7 +44,8 @@ class KeyDecoder {
 
     // Bytes as read from the terminal; now_ms is a monotonic clock in milliseconds.
     void feed(std::string_view bytes, int64_t now_ms);
-    // Time has passed: a pending Esc (or Esc prefix) whose timer has run out is decided now.
+    // Time has passed with no byte coming: a pending Esc (or Esc prefix) whose timer has run out
+    // is decided now. Call it only after a wait that found no input.
     void tick(int64_t now_ms);
     // When tick() must be called to decide what is pending, if anything is.
     std::optional<int64_t> deadline() const;

@@ -1,11 +1,15 @@
 #include "term/printer.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "runtime/wait.h"
+#include "runtime/writer.h"
 
 extern char** environ;
 
@@ -15,20 +19,44 @@ namespace {
 // The spooler's own messages ("request id is ...") must not reach the screen.
 constexpr const char* kSpoolerCommand[] = {"lp", "-s", nullptr};
 
+// An ended spooler wakes the wait by SIGCHLD; the limit only bounds a wake-up that was missed.
+constexpr int kChildLookMs = 1000;
+
+// The spooler starts with every signal at its default action and none blocked: what this
+// program ignores (SIGPIPE, SIGXFSZ) is no business of the spooler's.
+struct SpawnAttributes {
+    posix_spawnattr_t attributes;
+    SpawnAttributes() {
+        posix_spawnattr_init(&attributes);
+        sigset_t all, none;
+        sigfillset(&all);
+        sigemptyset(&none);
+        posix_spawnattr_setsigdefault(&attributes, &all);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    }
+    ~SpawnAttributes() { posix_spawnattr_destroy(&attributes); }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+};
+
 }  // namespace
 
 Printer::Status Printer::start() {
     int fds[2];
     if (pipe(fds) != 0) return Status::Failed;
     fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+    // Our end does not block: a stalled spooler is waited out in the one wait.
+    fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    SpawnAttributes spawn;
     pid_t pid = -1;
-    int rc = posix_spawnp(&pid, kSpoolerCommand[0], &actions, nullptr,
+    int rc = posix_spawnp(&pid, kSpoolerCommand[0], &actions, &spawn.attributes,
                           const_cast<char* const*>(kSpoolerCommand), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[0]);
@@ -46,37 +74,41 @@ Printer::Status Printer::print(std::string_view bytes) {
         Status s = start();
         if (s != Status::Ok) return s;
     }
-    const char* p = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t n = ::write(pipe_fd_, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            close();
-            return Status::WriteFault;  // the spooler went away before taking the text
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
+    if (hemquiz::write_all(pipe_fd_, bytes) != 0) {
+        abandon();
+        return Status::WriteFault;  // the spooler went away before taking the text
     }
     return Status::Ok;
 }
 
-Printer::Status Printer::close() {
-    if (pipe_fd_ < 0) return Status::Ok;
-    ::close(pipe_fd_);
+Printer::Status Printer::close(const std::function<bool()>& give_up) {
+    if (pipe_fd_ >= 0) ::close(pipe_fd_);
     pipe_fd_ = -1;
-    int status = 0;
-    pid_t waited;
-    do {
-        waited = waitpid(pid_, &status, 0);
-    } while (waited < 0 && errno == EINTR);
+    while (pid_ > 0) {
+        int status = 0;
+        const pid_t waited = waitpid(pid_, &status, WNOHANG);
+        if (waited == pid_) {
+            pid_ = -1;
+            return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Status::Ok : Status::Failed;
+        }
+        if (waited < 0 && errno != EINTR) break;
+        if (waited == 0) {
+            if (give_up()) break;
+            wait_for(-1, 0, kChildLookMs);
+        }
+    }
     pid_ = -1;
-    if (waited < 0) return Status::Ok;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Status::Ok : Status::Failed;
+    return Status::Ok;
+}
+
+void Printer::abandon() {
+    if (pipe_fd_ >= 0) ::close(pipe_fd_);
+    pipe_fd_ = -1;
+    pid_ = -1;  // the spooler finishes on its own; nobody waits for its verdict
 }
 
 Printer::~Printer() {
-    if (pipe_fd_ >= 0) close();
+    abandon();
 }
 
 }  // namespace hemquiz::term

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string_view>
 
 namespace hemquiz::term {
@@ -12,10 +13,14 @@ class Printer {
   public:
     enum class Status { Ok, NotReady, WriteFault, Failed };
 
-    // Sends bytes to the print job, starting the job first when none is open.
+    // Sends bytes to the print job, starting the job first when none is open. A spooler that
+    // takes nothing keeps it waiting, but never deaf to the signals that end the program.
     Status print(std::string_view bytes);
-    // Ends the print job; Failed when the spooler refused it.
-    Status close();
+    // Ends the print job and waits for the spooler's verdict, serving signals meanwhile; Failed
+    // when the spooler refused the job. Stops waiting (Ok) once give_up() says so.
+    Status close(const std::function<bool()>& give_up);
+    // Ends the print job without waiting for the spooler (at the end of the program).
+    void abandon();
     ~Printer();
 
   private:

@@ -17,7 +17,6 @@ constexpr std::string_view kShowCursor = "\x1b[?25h";
 constexpr std::string_view kHideCursor = "\x1b[?25l";
 constexpr std::string_view kUnderlineCursor = "\x1b[4 q";
 constexpr std::string_view kBlockCursor = "\x1b[2 q";
-constexpr std::string_view kDefaultCursorShape = "\x1b[0 q";
 constexpr char kBell = '\a';
 
 // Code 0 shows as a blank; taking it as one means a change between 0 and 32 sends nothing.
@@ -112,18 +111,6 @@ std::string Renderer::update(const Frame& frame) {
     if (frame.bells > 0) out.append(static_cast<std::size_t>(frame.bells), kBell);
     show_cursor(frame, out);
     return out;
-}
-
-std::string Renderer::hand_back(int cursor_row, int cursor_column) {
-    std::string out;
-    append_cursor_position(out, cursor_row, cursor_column);
-    out += kDefaultCursorShape;
-    out += kShowCursor;
-    return out;
-}
-
-std::string Renderer::take_over() {
-    return std::string(kHideCursor);
 }
 
 }  // namespace hemquiz::term

@@ -31,11 +31,6 @@ class Renderer {
     std::string update(const Frame& frame);
     // What the terminal shows is no longer known (resumed, resized, written to by others).
     void invalidate();
-    // The bytes that hand the terminal back: cursor at the frame's cursor, visible, in the
-    // terminal's own default shape.
-    static std::string hand_back(int cursor_row, int cursor_column);
-    // The bytes sent once when the program takes the terminal over (cursor hidden).
-    static std::string take_over();
 
   private:
     struct Position {

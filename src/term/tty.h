@@ -1,45 +1,47 @@
-// The real terminal: raw mode, the size, reading and writing bytes, waiting without spinning, and
-// the signals that concern a terminal program. Signal handlers only note the signal and write a
-// byte to a self-pipe; the waiting loop wakes and the console acts on what was noted.
+// The real terminal: its modes, its size, and reading and writing its bytes. Waiting and the
+// signals are the runtime's (runtime/wait.h); writing goes through the one writer.
 #pragma once
 
 #include <sys/types.h>
 
-#include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace hemquiz::term {
 
-// Signals noted since the last take_noted_signals().
-struct NotedSignals {
-    bool interrupt = false;  // SIGINT
-    bool suspend = false;    // SIGTSTP
-    bool resume = false;     // SIGCONT
-    bool resize = false;     // SIGWINCH
-    int terminate = 0;       // SIGTERM, SIGHUP or SIGQUIT (the first noted), 0 when none
-    bool any() const { return interrupt || suspend || resume || resize || terminate != 0; }
+// One mode that the program switches on at the start: suspend and every ending switch it off
+// again (the list backwards), a resume switches it on again. The bytes go to the output
+// terminal; the line discipline's raw mode is the one entry that is no bytes.
+struct TerminalMode {
+    std::string_view on;
+    std::string_view off;
+    bool line_discipline = false;
 };
 
-// Installs the handlers (and ignores SIGPIPE, so that a closed output is an error, not an end).
-// Returns false when the self-pipe cannot be made.
-bool install_signal_handlers();
-NotedSignals take_noted_signals();
-// Cheap check, for loops that only need to know whether to look closer.
-bool signals_pending();
-
-int64_t monotonic_ms();
+// Every mode the program switches on; a new mode is one more line here.
+inline constexpr TerminalMode kTerminalModes[] = {
+    // Keys as they come: no echo, no line editing, no signals from keys, no flow control.
+    {.on = "", .off = "", .line_discipline = true},
+    // The cursor hidden; handed back visible, in the terminal's own default shape.
+    {.on = "\x1b[?25l", .off = "\x1b[0 q\x1b[?25h", .line_discipline = false},
+};
 
 class Tty {
   public:
     // input_fd: the terminal the keys come from (or -1); output_fd: where the grid goes (or -1).
     // The terminal modes are saved from whichever of the two is a terminal.
     bool open(int input_fd, int output_fd);
-    bool enter_raw_mode();
-    // Leaves raw mode and gives the cursor back (visible, the user's shape). Idempotent.
-    void restore();
+
+    // Switches every mode of kTerminalModes on. Only the start throws away what was typed before
+    // it; a resume keeps the keys typed ahead.
+    enum class When { Start, Resume };
+    bool switch_modes_on(When when);
+    // Switches every mode that is on off again, the last first. Idempotent.
+    void switch_modes_off();
     // The same from a crash handler: async-signal-safe calls only.
     static void emergency_restore();
 
+    // False when the size is unknown (no terminal, or a size of 0 columns or 0 rows).
     bool size(int& columns, int& rows) const;
     unsigned char erase_char() const { return erase_char_; }
     // Writes everything; after a hang-up, errors are no errors.
@@ -47,15 +49,9 @@ class Tty {
     void set_hung_up() { hung_up_ = true; }
     bool hung_up() const { return hung_up_; }
 
-    enum class Wake { Input, Signal, Timeout };
-    // Sleeps until input is readable, a signal was noted, or timeout_ms passed (-1: no limit).
-    Wake wait(int timeout_ms) const;
-    // The same for another descriptor (standard input in the stream form).
-    static Wake wait_on(int fd, int timeout_ms);
+    int input_fd() const { return input_fd_; }
     // Reads what is there without waiting; 0 when nothing, -1 at end or error.
     ssize_t read_available(char* buffer, size_t size);
-    // Reads when the bytes are known to be there (after a wake for input); same results.
-    ssize_t read_now(char* buffer, size_t size);
 
   private:
     int input_fd_ = -1;

@@ -21,6 +21,7 @@ import select
 import shutil
 import signal
 import subprocess
+import sys
 import time
 import unittest
 
@@ -466,6 +467,8 @@ def what_is_there(path):
     """The bytes of a regular file, else a word on what stands under that name."""
     if path.is_symlink():
         return f"a link to {os.readlink(path)}"
+    if path.is_fifo():
+        return "a FIFO"
     if path.is_dir():
         return "an empty directory" if not any(path.iterdir()) else "a directory"
     return path.read_bytes()
@@ -500,6 +503,31 @@ class ResultsFileFaultTest(FaultTestCase):
             fcntl.flock(holder, fcntl.LOCK_EX)
             return {}
 
+        def record_locked(run_dir):
+            # A POSIX record lock, as lockf() takes it, held by another process: flock() does
+            # not see it.
+            ready_read, ready_write = os.pipe()
+            holder = subprocess.Popen(
+                [sys.executable, "-c",
+                 "import fcntl, os, sys\n"
+                 "f = open(sys.argv[1], 'r+b')\n"
+                 "fcntl.lockf(f, fcntl.LOCK_EX)\n"
+                 "os.write(int(sys.argv[2]), b'x')\n"
+                 "sys.stdin.read()\n",
+                 str(run_dir.file("results.txt")), str(ready_write)],
+                stdin=subprocess.PIPE, pass_fds=(ready_write,))
+            os.close(ready_write)
+            os.read(ready_read, 1)
+            os.close(ready_read)
+            self.addCleanup(holder.wait)
+            self.addCleanup(holder.stdin.close)
+            return {}
+
+        def fifo_without_reader(run_dir):
+            run_dir.file("results.txt").unlink()
+            os.mkfifo(run_dir.file("results.txt"))
+            return {}
+
         def size_limit(run_dir):
             # The file may grow by 100 bytes only: the write that passes the
             # limit fails (SIGXFSZ ignored: EFBIG), the block is then cut short.
@@ -511,14 +539,31 @@ class ResultsFileFaultTest(FaultTestCase):
                 resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
             return {"preexec": preexec}
 
+        def size_limit_signal_at_default(run_dir):
+            # As `ulimit -f` in a shell leaves it: SIGXFSZ at its default action, which would
+            # end the program in the middle of the block.
+            limit = len(PREFILL) + 100
+
+            def preexec():
+                no_core_dumps()
+                signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
+                resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+            return {"preexec": preexec}
+
         cases = [
             # name, setup, first name, message, line, what results.txt is after the run
             ("read-only", read_only, b"Ann", "Path/File access error", 1510, PREFILL),
             ("a directory", directory, b"Ann", "Path/File access error", 1510, "an empty directory"),
             ("on a full device", full_device, b"Ann", "Disk full", 1530, "a link to /dev/full"),
             ("locked by another program", locked, b"Ann", "Permission denied", 1510, PREFILL),
+            ("record-locked by another program", record_locked, b"Ann", "Permission denied", 1510,
+             PREFILL),
+            ("a FIFO without a reader", fifo_without_reader, b"Ann", "Path/File access error",
+             1510, "a FIFO"),
             ("size limit during the block", size_limit, LONG_FIRST, "Disk full", 1520, PREFILL),
             ("size limit at the close", size_limit, b"Ann", "Disk full", 1530, PREFILL),
+            ("size limit, SIGXFSZ at its default", size_limit_signal_at_default, LONG_FIRST,
+             "Disk full", 1520, PREFILL),
         ]
         for name, setup, first, message, line, results in cases:
             with self.subTest(name):

@@ -340,11 +340,17 @@ TEST(KeyDecoder, TimeoutEndsWhatIsPending) {
     }
 }
 
-TEST(KeyDecoder, BytesAfterTheDeadlineDoNotCompleteAnEsc) {
-    // The caller was late with tick(): the Esc still stands alone.
+TEST(KeyDecoder, BytesReadLateStillCompleteTheirSequence) {
+    // The program read the rest of the arrow late, past the Esc's deadline, but no wait found
+    // the terminal silent in between (no tick): it is still the arrow.
     KeyDecoder decoder;
     decoder.feed("\x1b", 0);
     decoder.feed("[A", 100);
+    EXPECT_EQ(take_all(decoder), Keys{scan(kUp)});
+    // Once a wait has found nothing until the deadline, the Esc stands alone.
+    decoder.feed("\x1b", 200);
+    decoder.tick(200 + KeyDecoder::kEscTimeoutMs);
+    decoder.feed("[A", 300);
     EXPECT_EQ(take_all(decoder), (Keys{kEscKey, chr('['), chr('A')}));
 }
 

@@ -61,7 +61,7 @@ class ScriptedDevice : public testing::InertDevice {
         if (next_key_ == keys_.size()) throw ScriptEnded{};
         feed_next(keyboard);
     }
-    int read_stream_byte() override {
+    int read_stream_byte(bool) override {
         if (next_byte_ == stream_bytes_.size()) return kEndOfInput;
         return static_cast<unsigned char>(stream_bytes_[next_byte_++]);
     }

@@ -12,6 +12,7 @@
 
 #include "console/screen.h"
 #include "term/cp437.h"
+#include "term/tty.h"
 
 namespace hemquiz::term {
 namespace {
@@ -359,14 +360,16 @@ TEST_F(RendererTest, CursorVisibilityAndShapeAreSentOnlyWhenTheyChange) {
     }
 }
 
-TEST(RendererHandOver, TakeOverHidesAndHandBackRestores) {
+// Every mode the program switches on is switched off again: the terminal shows the cursor in
+// its own default shape afterwards, as it did before the program.
+TEST(TerminalModes, SwitchedOnHideTheCursorAndSwitchedOffHandItBack) {
     TestTerminal terminal;
-    terminal.feed(Renderer::take_over());
+    for (const TerminalMode& mode : kTerminalModes) terminal.feed(mode.on);
     EXPECT_FALSE(terminal.cursor_visible);
-    terminal.cursor_style = 2;
-    terminal.feed(Renderer::hand_back(12, 7));
-    EXPECT_EQ(terminal.row, 12);
-    EXPECT_EQ(terminal.column, 7);
+    terminal.cursor_style = 2;  // as a frame with the insert cursor leaves it
+    for (auto mode = std::rbegin(kTerminalModes); mode != std::rend(kTerminalModes); ++mode) {
+        terminal.feed(mode->off);
+    }
     EXPECT_TRUE(terminal.cursor_visible);
     EXPECT_EQ(terminal.cursor_style, 0);
 }

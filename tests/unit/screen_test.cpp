@@ -183,7 +183,7 @@ TEST_F(ScreenTest, CursorCodesMoveWithoutChangingCells) {
     for (const CursorCodeCase& c : kCursorCodeCases) {
         SCOPED_TRACE(c.name);
         mark_every_row();
-        const term::CellCodes before = screen.cells();
+        const Screen::Cells before = screen.cells();
         screen.locate(c.row, c.column);
         screen.write_text(std::string(1, c.code), false);
         expect_cursor(c.end_row, c.end_column);
@@ -364,7 +364,7 @@ TEST_F(ScreenTest, CursorBackCrossesRowsWithoutChangingCells) {
     for (const BackCase& c : kBackCases) {
         SCOPED_TRACE(c.name);
         mark_every_row();
-        const term::CellCodes before = screen.cells();
+        const Screen::Cells before = screen.cells();
         screen.locate(c.row, c.column);
         screen.cursor_back();
         expect_cursor(c.end_row, c.end_column);

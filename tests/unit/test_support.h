@@ -56,7 +56,7 @@ class InertDevice : public ConsoleDevice {
     bool stream_input() const override { return false; }
     void collect_keys(Keyboard&) override {}
     void wait_for_activity(Keyboard&) override {}
-    int read_stream_byte() override { return kEndOfInput; }
+    int read_stream_byte(bool) override { return kEndOfInput; }
     void service_signals(Screen&, Keyboard&) override {}
     bool key_prompt_wanted() const override { return false; }
     void prepare_plain_output(Screen&) override {}

@@ -1,0 +1,78 @@
+#include "runtime/writer.h"
+
+#include <limits.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+
+#include "runtime/wait.h"
+
+namespace hemquiz {
+namespace {
+
+constexpr int kHandlerWaitMs = 100;
+
+// -1: writes wait as long as it takes.
+int64_t g_write_deadline_ms = -1;
+
+bool wait_writable(int fd) {
+    if (g_write_deadline_ms < 0) return wait_for(fd, POLLOUT, -1, Serve::Endings) != Woke::Timeout;
+    // Ending: nothing more is served, and the time is bounded.
+    const int64_t left = g_write_deadline_ms - monotonic_ms();
+    if (left <= 0) return false;
+    return wait_for(fd, POLLOUT, static_cast<int>(left), Serve::None) == Woke::Ready;
+}
+
+bool wait_writable_from_handler(int fd) {
+    struct pollfd pfd {
+        fd, POLLOUT, 0
+    };
+    return ::poll(&pfd, 1, kHandlerWaitMs) > 0;
+}
+
+// The loop both writers share; wait_writable decides how EAGAIN is waited out.
+template <bool (*WaitWritable)(int)>
+int write_loop(int fd, std::string_view bytes, bool limited) {
+    while (!bytes.empty()) {
+        // An ending writes only what the descriptor takes now: never more than a pipe's atomic
+        // size after a POLLOUT, so that a blocking descriptor does not block.
+        std::size_t chunk = bytes.size();
+        if (limited) {
+            if (!WaitWritable(fd)) return ETIMEDOUT;
+            chunk = std::min<std::size_t>(chunk, PIPE_BUF);
+        }
+        const ssize_t n = ::write(fd, bytes.data(), chunk);
+        if (n > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n == 0) return ENOSPC;
+        if (errno == EINTR) {
+            if (!limited) serve_noted_signals(Serve::Endings);
+            continue;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
+        if (!WaitWritable(fd)) return ETIMEDOUT;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int write_all(int fd, std::string_view bytes) {
+    return write_loop<wait_writable>(fd, bytes, g_write_deadline_ms >= 0);
+}
+
+int write_all_from_handler(int fd, std::string_view bytes) {
+    return write_loop<wait_writable_from_handler>(fd, bytes, false);
+}
+
+void limit_write_waits(int total_ms) {
+    const int64_t deadline = monotonic_ms() + total_ms;
+    if (g_write_deadline_ms < 0 || deadline < g_write_deadline_ms) g_write_deadline_ms = deadline;
+}
+
+}  // namespace hemquiz
