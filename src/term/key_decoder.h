@@ -17,9 +17,14 @@ struct DecodedKey {
         Break,  // the break combination (never a key text)
         Pause,  // the pause combination (never a key text)
         Echo,   // the echo combination; text is still the key text of Ctrl+Print Screen
+        // The terminal's answers to the questions asked at the start; never keys.
+        CursorStyle,       // text: the reported cursor style number (DECSCUSR's parameter)
+        DeviceAttributes,  // the answer that every terminal gives, last of all
     };
     Kind kind = Kind::Key;
-    // One character (code 1-255), or two: code 0 and the PC scan code.
+    // One character (code 1-255), or two: code 0 and the PC scan code. Empty for a key that has
+    // no code (Alt+0, Ctrl+Page Up, a character outside code page 437): it never reaches
+    // poll_key, but it is a key all the same, so it ends a pause.
     std::string text;
 
     bool operator==(const DecodedKey&) const = default;
@@ -49,20 +54,29 @@ class KeyDecoder {
     // When tick() must be called to decide what is pending, if anything is.
     std::optional<int64_t> deadline() const;
 
+    // Questions have been sent to the terminal: until its device attributes come back, Esc P
+    // opens the answer string of a status request instead of being Alt+Shift+P.
+    void await_answers() { awaiting_answers_ = true; }
+    bool awaiting_answers() const { return awaiting_answers_; }
+
     bool has_key() const { return !keys_.empty(); }
     DecodedKey take();
 
   private:
     // Bytes of a key that is not complete yet: an Esc sequence or a UTF-8 character.
     std::string pending_;
-    // Set while the rest of an overlong control sequence is being swallowed.
-    bool skipping_ = false;
+    // What the bytes being swallowed belong to: the rest of an overlong control sequence, or of
+    // an overlong answer to the device attributes question (which still ends the questions).
+    enum class Skipping { Nothing, ControlSequence, DeviceAttributes };
+    Skipping skipping_ = Skipping::Nothing;
+    bool awaiting_answers_ = false;
     int64_t last_byte_ms_ = 0;
     unsigned char erase_char_;
     std::deque<DecodedKey> keys_;
 
     std::optional<DecodedKey> single_byte_key(unsigned char byte) const;
     void accept_byte(unsigned char byte);
+    void push_key(DecodedKey key);
     bool skip_byte(unsigned char byte);
     void decode_pending();
 };
