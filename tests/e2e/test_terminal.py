@@ -255,6 +255,18 @@ class OpeningScreensTest(TerminalTestCase):
         self.wait_screen(s, NAME_INSTRUCTIONS, "the name instructions")
 
 
+    def test_alt_esc_is_one_key(self):
+        # Esc Esc is Alt with Esc: one key without a code, which passes no pause (two Esc
+        # keys would pass two).
+        s, _ = self.launch()
+        self.wait_screen(s, TITLE, "the title screen")
+        s.send_keys("M-Escape")
+        s.send_keys("x")
+        self.wait_screen(s, INSTRUCTIONS, "the instruction screen")
+        s.send_keys("Enter")
+        self.wait_screen(s, NAME_INSTRUCTIONS, "the name instructions")
+
+
 class BreakTest(TerminalTestCase):
     def test_interrupt_during_a_pause(self):
         s, run = self.launch()
