@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "console/keyboard.h"
 #include "console/screen.h"
@@ -22,6 +23,9 @@ struct ConsoleState {
     bool echo = false;
     int pending_bells = 0;
     int stream_column = 1;  // the fit rule's column in the stream form
+    // The stream form writes an entry once, when it is done; this is the one being typed, so that
+    // an ending in the middle of it still shows what was typed.
+    std::string unwritten_entry;
 };
 
 ConsoleState& console() {
@@ -101,6 +105,8 @@ void install_termination_hooks() {
     TerminationHooks hooks;
     hooks.before_plain_output = [] {
         ConsoleState& c = console();
+        const std::string entry = std::exchange(c.unwritten_entry, {});
+        for (const char character : entry) write_shown(static_cast<unsigned char>(character));
         c.device->prepare_plain_output(c.screen);
     };
     hooks.key_prompt_wanted = [] { return device().key_prompt_wanted(); };
@@ -135,6 +141,7 @@ void start_console_with(ConsoleDevice* device) {
     c.echo = false;
     c.pending_bells = 0;
     c.stream_column = 1;
+    c.unwritten_entry.clear();
     install_termination_hooks();
     register_restoring_action(restore_console);
 }
@@ -195,6 +202,10 @@ void write_shown(unsigned char code) {
         device().write_stream(shown);
     }
     echo_to_printer(shown);
+}
+
+void hold_unwritten_entry(std::string_view line) {
+    console().unwritten_entry = line;
 }
 
 void cursor_back() {

@@ -82,6 +82,9 @@ void break_check();
 // For the line input.
 void write_shown(unsigned char code);
 void cursor_back();
+// Stream form: the entry typed so far, written out should the program end before Enter (empty
+// once the entry is done).
+void hold_unwritten_entry(std::string_view line);
 void show_cursor(CursorShape shape);
 void hide_cursor();
 std::string wait_key();
