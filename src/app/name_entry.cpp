@@ -33,9 +33,12 @@ void counting_pause(long milliseconds) {
     }
 }
 
+// Asked again without clearing the screen, each row shows only the new attempt: what an earlier,
+// longer name left there would otherwise read as part of the name being confirmed.
 std::string ask_name(int row, int line_number, std::string_view prompt) {
     break_check();
     locate(row, 5);
+    clear_to_row_end();
     break_check();
     set_line(line_number);
     return prompted_input(prompt);
@@ -46,6 +49,7 @@ void show_full_name() {
     name.full = name.first + " " + name.last;
     break_check();
     write_text("", true);
+    clear_to_row_end();
     break_check();
     write_text(kNameIntro, false);
     break_check();

@@ -204,6 +204,10 @@ void write_shown(unsigned char code) {
     echo_to_printer(shown);
 }
 
+void clear_to_row_end() {
+    if (grid()) console().screen.clear_to_row_end();
+}
+
 void hold_unwritten_entry(std::string_view line) {
     console().unwritten_entry = line;
 }

@@ -75,6 +75,9 @@ void locate(std::optional<int> row, std::optional<int> column);
 void write_text(std::string_view text, bool end_line);
 std::string poll_key();
 void beep();
+// Blanks the screen from the cursor to the end of its row, the cursor staying; the stream form has
+// no rows and writes nothing.
+void clear_to_row_end();
 void key_labels_off();
 void toggle_key_labels();
 void break_check();

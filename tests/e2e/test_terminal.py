@@ -449,16 +449,15 @@ class NameEntryTest(TerminalTestCase):
     def test_other_key_asks_again_in_place_and_y_goes_on(self):
         s, _ = self.launch()
         self.pass_openings(s)
-        self.enter_name(s, "Annabel", "Leeson")
-        s.send_keys("Enter")
+        self.enter_name(s, "Jonathan", "Smithson")
+        s.send_keys("x")
         self.wait_cursor(s, 13, ENTRY_COLUMN)
-        # Nothing was cleared: the new, shorter name is written over the old one.
-        self.enter_name(s, "Bo", "Li")
-        old_name_row = NAME_IS + "Annabel Leeson"
+        # Nothing was cleared, but the rows the new attempt writes show only the new, shorter
+        # name: the name confirmed is the name kept.
+        self.assertEqual(s.capture()[12], FIRST_PROMPT.rstrip())
+        self.enter_name(s, "Jo", "Li")
         self.assertScreen(s.capture(), screen({
-            13: overlay(FIRST_PROMPT + "Annabel", FIRST_PROMPT + "Bo"),
-            14: overlay(LAST_PROMPT + "Leeson", LAST_PROMPT + "Li"),
-            16: overlay(old_name_row, NAME_IS + "Bo Li"),
+            13: FIRST_PROMPT + "Jo", 14: LAST_PROMPT + "Li", 16: NAME_IS + "Jo Li",
             18: IF_WRONG, 20: IF_RIGHT,
         }))
         s.send_keys("y")
