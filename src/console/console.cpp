@@ -105,9 +105,11 @@ void install_termination_hooks() {
     TerminationHooks hooks;
     hooks.before_plain_output = [] {
         ConsoleState& c = console();
-        const std::string entry = std::exchange(c.unwritten_entry, {});
-        for (const char character : entry) write_shown(static_cast<unsigned char>(character));
         c.device->prepare_plain_output(c.screen);
+    };
+    hooks.show_unfinished_entry = [] {
+        const std::string entry = std::exchange(console().unwritten_entry, {});
+        for (const char character : entry) write_shown(static_cast<unsigned char>(character));
     };
     hooks.key_prompt_wanted = [] { return device().key_prompt_wanted(); };
     hooks.discard_typed_keys = [] { console().keyboard.discard_all(); };
