@@ -143,7 +143,9 @@ Charset Charset::named(std::string_view codeset) {
 
     IconvConverter to_set(charset.codeset_ + "//TRANSLIT", kUtf32);
     auto from_set = std::make_shared<IconvConverter>(kUtf32, charset.codeset_);
-    const bool usable = to_set.is_open() && from_set->is_open() && keeps_ascii(to_set, *from_set);
+    // An empty name would make iconv take the locale's set, which is not what was asked.
+    const bool usable = !codeset.empty() && to_set.is_open() && from_set->is_open() &&
+                        keeps_ascii(to_set, *from_set);
     charset.fell_back_ = !usable;
     charset.form_ = Form::SingleByte;
 
