@@ -216,6 +216,7 @@ std::optional<TypedCharacter> decode_utf8(std::string_view bytes) {
 }  // namespace
 
 std::optional<TypedCharacter> Charset::decode(std::string_view bytes) const {
+    if (bytes.empty()) return std::nullopt;
     const auto first = static_cast<unsigned char>(bytes[0]);
     if (first < 0x80) return TypedCharacter{1, cp437_code_of(first)};
     switch (form_) {

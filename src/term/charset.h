@@ -35,7 +35,7 @@ class Charset {
     static Charset from_locale();
     // The character set of a codeset name as iconv knows it ("UTF-8", "ISO-8859-1", "KOI8-R").
     // A name iconv does not know, or a set in which printable ASCII is not itself, falls back to
-    // ASCII.
+    // ASCII. Transliterations are those of the LC_CTYPE locale in force.
     static Charset named(std::string_view codeset);
 
     // The codeset asked for, as given.
@@ -50,9 +50,10 @@ class Charset {
     // the set has no fitting character.
     std::string_view glyph(unsigned char code) const;
 
-    // The first character of bytes (not empty), or nothing while more bytes are needed to know
-    // it. A byte below 0x80 is one character: printable ASCII is its own code, controls have none.
-    // Not for use from two threads at once (a multibyte set shares one converter).
+    // The first character of bytes, or nothing while more bytes are needed to know it (as with
+    // no bytes at all). A byte below 0x80 is one character: printable ASCII is its own code,
+    // controls have none. Not for use from two threads at once (a multibyte set shares one
+    // converter).
     std::optional<TypedCharacter> decode(std::string_view bytes) const;
 
   private:

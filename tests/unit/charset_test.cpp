@@ -247,6 +247,7 @@ TEST(Charset, DecodesUtf8) {
          "A",
          TypedCharacter{2, -1}, "A cuts it off and starts anew"},
         {"A", TypedCharacter{1, 'A'}, "ASCII is itself"},
+        {"", std::nullopt, "no bytes yet"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(utf8.decode(c.bytes), c.step) << hex(c.bytes) << ": " << c.why;
