@@ -11,6 +11,7 @@
 #include "term/cp437.h"
 
 namespace hemquiz::term {
+namespace {
 
 // The characters pass through iconv as UTF-32 big-endian: no byte order mark, the same on every
 // machine.
@@ -19,6 +20,8 @@ constexpr const char* kUtf32 = "UTF-32BE";
 constexpr const char* kAscii = "ANSI_X3.4-1968";
 // No character of a multibyte set is longer than this.
 constexpr std::size_t kMaxCharacterBytes = 8;
+
+}  // namespace
 
 // One iconv direction. The shift state is reset for every conversion, so each stands alone.
 class IconvConverter {
