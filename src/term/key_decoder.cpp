@@ -544,34 +544,14 @@ Step decode_control_sequence(std::string_view bytes, bool alt) {
     return std::nullopt;
 }
 
-// A UTF-8 character. Overlong forms, surrogates and bytes out of place are dropped.
-Step decode_utf8(std::string_view bytes) {
-    const auto lead = static_cast<unsigned char>(bytes[0]);
-    std::size_t length = 0;
-    unsigned char second_low = 0x80, second_high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) second_low = 0xA0;   // overlong below U+0800
-        if (lead == 0xED) second_high = 0x9F;  // surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) second_low = 0x90;   // overlong below U+10000
-        if (lead == 0xF4) second_high = 0x8F;  // beyond U+10FFFF
-    } else {
-        return Unit{1, std::nullopt};
-    }
-    char32_t symbol = lead & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i) {
-        if (i >= bytes.size()) return std::nullopt;
-        const auto c = static_cast<unsigned char>(bytes[i]);
-        const unsigned char low = i == 1 ? second_low : 0x80;
-        const unsigned char high = i == 1 ? second_high : 0xBF;
-        if (c < low || c > high) return Unit{i, std::nullopt};  // the byte starts anew
-        symbol = (symbol << 6) | (c & 0x3F);
-    }
-    return Unit{length, symbol_key(symbol)};
+// A character typed in the terminal's character set; one without a code page 437 code (or bytes
+// that are no character of the set) is a key without a code.
+Step decode_character(std::string_view bytes, const Charset& charset) {
+    const std::optional<TypedCharacter> typed = charset.decode(bytes);
+    if (!typed) return std::nullopt;
+    // 253 has no key text of its own and is dropped like a character without a code.
+    if (typed->code <= 0 || typed->code == 253) return Unit{typed->length, uncoded_key()};
+    return Unit{typed->length, char_key(static_cast<unsigned char>(typed->code))};
 }
 
 // A status answer: Esc P, the answer, then the string terminator Esc \. The only one asked for is
@@ -610,7 +590,7 @@ Step decode_alt_escape(std::string_view bytes) {
 }
 
 // bytes: Esc and what follows it so far.
-Step decode_escape(std::string_view bytes, bool awaiting_answers) {
+Step decode_escape(std::string_view bytes, bool awaiting_answers, const Charset& charset) {
     if (bytes.size() < 2) return std::nullopt;
     const auto c = static_cast<unsigned char>(bytes[1]);
     if (c == '[' || c == 'O') return decode_control_sequence(bytes, false);
@@ -623,17 +603,17 @@ Step decode_escape(std::string_view bytes, bool awaiting_answers) {
     if (c == '\t') return Unit{2, scan_code_key(kScanShiftTab)};
     if (c >= 0x80) {
         // Alt with a character beyond ASCII has no code; the whole character goes with it.
-        const Step character = decode_utf8(bytes.substr(1));
+        const Step character = decode_character(bytes.substr(1), charset);
         if (!character) return std::nullopt;
-        return Unit{1 + character->length,
-                    character->key ? uncoded_key() : std::optional<DecodedKey>{}};
+        return Unit{1 + character->length, uncoded_key()};
     }
     return Unit{2, alt_key(c)};
 }
 
 }  // namespace
 
-KeyDecoder::KeyDecoder(unsigned char erase_char) : erase_char_(erase_char) {}
+KeyDecoder::KeyDecoder(unsigned char erase_char, Charset charset)
+    : erase_char_(erase_char), charset_(std::move(charset)) {}
 
 void KeyDecoder::feed(std::string_view bytes, int64_t now_ms) {
     // Bytes that come after the deadline cannot complete what was pending before it.
@@ -708,11 +688,11 @@ void KeyDecoder::decode_pending() {
         const auto first = static_cast<unsigned char>(pending_[0]);
         Step step;
         if (first == kEsc) {
-            step = decode_escape(pending_, awaiting_answers_);
+            step = decode_escape(pending_, awaiting_answers_, charset_);
         } else if (first < 0x80) {
             step = Unit{1, single_byte_key(first)};
         } else {
-            step = decode_utf8(pending_);
+            step = decode_character(pending_, charset_);
         }
         if (!step) {
             // Only a control sequence can still be growing here: past the limit it is dropped,

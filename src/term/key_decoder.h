@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "term/charset.h"
+
 namespace hemquiz::term {
 
 struct DecodedKey {
@@ -44,8 +46,9 @@ class KeyDecoder {
     static constexpr std::size_t kMaxSequenceBytes = 32;
 
     // erase_char: the terminal's erase character (termios VERASE), taken as Backspace like 0x08.
-    // Only a character below 128 counts; 0 (no erase character) and Esc never do.
-    explicit KeyDecoder(unsigned char erase_char = 0x7F);
+    // Only a character below 128 counts; 0 (no erase character) and Esc never do. charset: the
+    // character set that typed characters arrive in.
+    explicit KeyDecoder(unsigned char erase_char = 0x7F, Charset charset = Charset::named("UTF-8"));
 
     // Bytes as read from the terminal; now_ms is a monotonic clock in milliseconds.
     void feed(std::string_view bytes, int64_t now_ms);
@@ -72,6 +75,7 @@ class KeyDecoder {
     bool awaiting_answers_ = false;
     int64_t last_byte_ms_ = 0;
     unsigned char erase_char_;
+    Charset charset_;
     std::deque<DecodedKey> keys_;
 
     std::optional<DecodedKey> single_byte_key(unsigned char byte) const;

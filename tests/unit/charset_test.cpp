@@ -261,9 +261,12 @@ std::vector<DecodedKey> keys_by_charset(const Charset& charset, std::string_view
     while (!bytes.empty()) {
         const std::optional<TypedCharacter> step = charset.decode(bytes);
         if (!step) break;  // cut off at the end: held, and no key yet
-        // 253 has no key text of its own in the key decoder.
+        // 253 has no key text of its own in the key decoder; a character without a code is a
+        // key without a text.
         if (step->code > 0 && step->code != 253) {
             keys.push_back({DecodedKey::Kind::Key, std::string(1, char(step->code))});
+        } else {
+            keys.push_back({DecodedKey::Kind::Key, {}});
         }
         bytes.remove_prefix(step->length);
     }
@@ -272,7 +275,7 @@ std::vector<DecodedKey> keys_by_charset(const Charset& charset, std::string_view
 
 std::vector<DecodedKey> keys_by_key_decoder(std::string_view bytes) {
     KeyDecoder decoder;
-    decoder.feed(bytes, 0);
+    decoder.feed(bytes, 0);  // no tick: a character cut off at the end is still held
     std::vector<DecodedKey> keys;
     while (decoder.has_key()) keys.push_back(decoder.take());
     return keys;

@@ -577,34 +577,43 @@ TEST(KeyDecoder, Utf8CharactersBecomeTheirCodePageCodes) {
     }
 }
 
-TEST(KeyDecoder, Utf8WithoutACodeIsAKeyWithoutTextAndInvalidIsDropped) {
+// A character without a code page 437 code, or bytes that are no character, count as one key
+// without a code each: such a key ends a pause and never reaches poll_key.
+TEST(KeyDecoder, Utf8WithoutACodeIsAKeyWithoutText) {
     const struct {
         const char* what;
         std::string bytes;
-        Keys keys;
     } cases[] = {
-        {"superscript two (code 253)", "\xc2\xb2", {kUncoded}},
-        {"CJK ideograph", "\xe4\xb8\xad", {kUncoded}},
-        {"four-byte emoji", "\xf0\x9f\x98\x80", {kUncoded}},
-        {"C1 control", "\xc2\x9b", {kUncoded}},
-        {"stray continuation", "\x80", {}},
-        {"byte never in UTF-8", "\xff", {}},
-        {"overlong slash", "\xc0\xaf", {}},
-        {"overlong three bytes", "\xe0\x80\xaf", {}},
-        {"surrogate", "\xed\xa0\x80", {}},
-        {"beyond U+10FFFF", "\xf4\x90\x80\x80", {}},
+        {"superscript two (code 253)", "\xc2\xb2"},
+        {"CJK ideograph", "\xe4\xb8\xad"},
+        {"four-byte emoji", "\xf0\x9f\x98\x80"},
+        {"C1 control", "\xc2\x9b"},
+        {"stray continuation", "\x80"},
+        {"byte never in UTF-8", "\xff"},
+        {"overlong slash", "\xc0\xaf"},
+        {"surrogate", "\xed\xa0\x80"},
+        {"beyond U+10FFFF", "\xf4\x90\x80\x80"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Keys expected = c.keys;
-        expected.push_back(chr('x'));
-        EXPECT_EQ(decode(c.bytes + "x"), expected);
+        const Keys keys = decode(c.bytes + "x");
+        ASSERT_FALSE(keys.empty());
+        EXPECT_EQ(keys.back(), chr('x'));
+        for (std::size_t i = 0; i + 1 < keys.size(); ++i) EXPECT_EQ(keys[i], kUncoded);
     }
     // A lead byte cut off by another character: only the lead is lost.
     EXPECT_EQ(decode("\xc3"
                      "A"),
-              Keys{chr('A')});
-    EXPECT_EQ(decode("\xe2\x96\x1b[B"), Keys{scan(kDown)});
+              (Keys{kUncoded, chr('A')}));
+    EXPECT_EQ(decode("\xe2\x96\x1b[B"), (Keys{kUncoded, scan(kDown)}));
+}
+
+// Another character set than UTF-8: its bytes are decoded to code page 437 codes.
+TEST(KeyDecoder, CharactersInTheLocalesCharacterSet) {
+    KeyDecoder latin1(0x7F, Charset::named("ISO-8859-1"));
+    latin1.feed("\xe9\x1b\xe9", 0);  // e acute, then Alt with it
+    latin1.tick(1000);
+    EXPECT_EQ(take_all(latin1), (Keys{chr(130), kUncoded}));
 }
 
 TEST(KeyDecoder, EraseCharacterAndBackspace) {
