@@ -107,6 +107,14 @@ bool is_utf8_name(std::string_view codeset) {
     return letters == "utf8";
 }
 
+// The C locale's set is plain ASCII, but a terminal in it sends bytes beyond ASCII all the same:
+// 8-bit terminals send Latin-1 there (xterm's é is 0xE9), so typed bytes are taken as Latin-1.
+bool is_ascii_name(std::string_view codeset) {
+    std::string lower;
+    for (char c : codeset) lower.push_back(c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c);
+    return lower == "ansi_x3.4-1968" || lower == "ascii" || lower == "us-ascii";
+}
+
 // A set in which printable ASCII is not itself both ways would garble every escape sequence.
 bool keeps_ascii(IconvConverter& to_set, IconvConverter& from_set) {
     for (char32_t c = 0x20; c < 0x7F; ++c) {
@@ -145,7 +153,8 @@ Charset Charset::named(std::string_view codeset) {
     if (is_utf8_name(codeset)) return charset;  // the code page table's own bytes
 
     IconvConverter to_set(charset.codeset_ + "//TRANSLIT", kUtf32);
-    auto from_set = std::make_shared<IconvConverter>(kUtf32, charset.codeset_);
+    const std::string typed_set = is_ascii_name(codeset) ? "ISO-8859-1" : charset.codeset_;
+    auto from_set = std::make_shared<IconvConverter>(kUtf32, typed_set);
     // An empty name would make iconv take the locale's set, which is not what was asked.
     const bool usable = !codeset.empty() && to_set.is_open() && from_set->is_open() &&
                         keeps_ascii(to_set, *from_set);

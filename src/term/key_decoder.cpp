@@ -456,9 +456,30 @@ bool is_device_attributes(const ControlSequence& seq) {
            !seq.parameters.empty() && seq.parameters[0] == '?';
 }
 
+// The answer to the keyboard protocol question: CSI ? flags u.
+std::optional<DecodedKey> keyboard_flags_answer(const ControlSequence& seq) {
+    if (seq.introducer != '[' || seq.final_byte != 'u' || !seq.intermediates.empty() ||
+        seq.parameters.size() < 2 || seq.parameters.size() > 4 || seq.parameters[0] != '?') {
+        return std::nullopt;
+    }
+    const std::string_view flags = seq.parameters.substr(1);
+    if (!std::all_of(flags.begin(), flags.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    return DecodedKey{DecodedKey::Kind::KeyboardFlags, std::string(flags)};
+}
+
+// What the decoder knows of the terminal, for the sequences whose meaning depends on it.
+struct Context {
+    bool awaiting_answers;  // Esc P opens an answer string
+    bool kitty_keys;        // the kitty keyboard protocol is on: CSI P is F1, not st's Delete
+    const Charset& charset;
+};
+
 // alt: the sequence came right after an Esc of its own (Alt held with the key).
-std::optional<DecodedKey> interpret(const ControlSequence& seq, bool alt) {
+std::optional<DecodedKey> interpret(const ControlSequence& seq, bool alt, const Context& context) {
     if (is_device_attributes(seq)) return request(DecodedKey::Kind::DeviceAttributes);
+    if (std::optional<DecodedKey> answer = keyboard_flags_answer(seq)) return answer;
     if (!seq.intermediates.empty()) return std::nullopt;
     const std::optional<Parameters> p = parse_parameters(seq.parameters);
     if (!p) return std::nullopt;
@@ -472,7 +493,12 @@ std::optional<DecodedKey> interpret(const ControlSequence& seq, bool alt) {
             if (alt && key && key->kind == DecodedKey::Kind::Key) return uncoded_key();
             return key;
         }
-        if (const std::optional<DecodedKey> key = st_editing_key(final_byte, *p, alt)) return key;
+        const bool kitty_f1 = context.kitty_keys && final_byte == 'P';
+        if (!kitty_f1) {
+            if (const std::optional<DecodedKey> key = st_editing_key(final_byte, *p, alt)) {
+                return key;
+            }
+        }
     }
     if (const std::optional<NamedKey> key = letter_form_key(final_byte)) {
         const std::optional<int> modifier = letter_form_modifier(seq.introducer, *p);
@@ -515,7 +541,7 @@ Step decode_linux_function_key(std::string_view bytes, bool alt) {
 
 // bytes: Esc, then '[' or 'O', then parameters, intermediates and the final byte. alt: an Esc of
 // its own came before (and is not in bytes).
-Step decode_control_sequence(std::string_view bytes, bool alt) {
+Step decode_control_sequence(std::string_view bytes, bool alt, const Context& context) {
     const char introducer = bytes[1];
     if (introducer == '[' && bytes.size() > 2 && bytes[2] == '[') {
         return decode_linux_function_key(bytes, alt);
@@ -531,7 +557,7 @@ Step decode_control_sequence(std::string_view bytes, bool alt) {
             const ControlSequence seq{introducer, bytes.substr(2, end_of_parameters - 2),
                                       bytes.substr(end_of_parameters, i - end_of_parameters),
                                       char(c)};
-            return Unit{i + 1, interpret(seq, alt)};
+            return Unit{i + 1, interpret(seq, alt, context)};
         }
         // A parameter byte after an intermediate is malformed; it stays in the intermediates,
         // which no key of ours has, so the whole sequence is dropped.
@@ -579,10 +605,10 @@ Step decode_device_control_string(std::string_view bytes) {
 
 // bytes: Esc Esc and what follows so far. Esc with another key typed right after it is that key
 // with Alt, and Alt with Esc has no code; Esc Esc [ and Esc Esc O are Alt with a key sequence.
-Step decode_alt_escape(std::string_view bytes) {
+Step decode_alt_escape(std::string_view bytes, const Context& context) {
     if (bytes.size() < 3) return std::nullopt;
     if (bytes[2] == '[' || bytes[2] == 'O') {
-        const Step sequence = decode_control_sequence(bytes.substr(1), true);
+        const Step sequence = decode_control_sequence(bytes.substr(1), true, context);
         if (!sequence) return std::nullopt;
         return Unit{1 + sequence->length, sequence->key};
     }
@@ -590,20 +616,20 @@ Step decode_alt_escape(std::string_view bytes) {
 }
 
 // bytes: Esc and what follows it so far.
-Step decode_escape(std::string_view bytes, bool awaiting_answers, const Charset& charset) {
+Step decode_escape(std::string_view bytes, const Context& context) {
     if (bytes.size() < 2) return std::nullopt;
     const auto c = static_cast<unsigned char>(bytes[1]);
-    if (c == '[' || c == 'O') return decode_control_sequence(bytes, false);
-    if (c == 'P' && awaiting_answers) {
+    if (c == '[' || c == 'O') return decode_control_sequence(bytes, false, context);
+    if (c == 'P' && context.awaiting_answers) {
         if (bytes.size() == 2) return std::nullopt;
         return decode_device_control_string(bytes);
     }
-    if (c == kEsc) return decode_alt_escape(bytes);
+    if (c == kEsc) return decode_alt_escape(bytes, context);
     // The Linux console's back tab (its terminfo kcbt).
     if (c == '\t') return Unit{2, scan_code_key(kScanShiftTab)};
     if (c >= 0x80) {
         // Alt with a character beyond ASCII has no code; the whole character goes with it.
-        const Step character = decode_character(bytes.substr(1), charset);
+        const Step character = decode_character(bytes.substr(1), context.charset);
         if (!character) return std::nullopt;
         return Unit{1 + character->length, uncoded_key()};
     }
@@ -645,6 +671,10 @@ std::optional<int64_t> KeyDecoder::deadline() const {
 }
 
 void KeyDecoder::push_key(DecodedKey key) {
+    if (key.kind == DecodedKey::Kind::KeyboardFlags) {
+        kitty_keys_ = (std::stoi(key.text) & 1) != 0;  // the disambiguate flag
+        return;
+    }
     if (key.kind == DecodedKey::Kind::DeviceAttributes) awaiting_answers_ = false;
     keys_.push_back(std::move(key));
 }
@@ -688,7 +718,7 @@ void KeyDecoder::decode_pending() {
         const auto first = static_cast<unsigned char>(pending_[0]);
         Step step;
         if (first == kEsc) {
-            step = decode_escape(pending_, awaiting_answers_, charset_);
+            step = decode_escape(pending_, Context{awaiting_answers_, kitty_keys_, charset_});
         } else if (first < 0x80) {
             step = Unit{1, single_byte_key(first)};
         } else {

@@ -22,6 +22,7 @@ struct DecodedKey {
         // The terminal's answers to the questions asked at the start; never keys.
         CursorStyle,       // text: the reported cursor style number (DECSCUSR's parameter)
         DeviceAttributes,  // the answer that every terminal gives, last of all
+        KeyboardFlags,     // the keyboard protocol's flags; taken by the decoder itself
     };
     Kind kind = Kind::Key;
     // One character (code 1-255), or two: code 0 and the PC scan code. Empty for a key that has
@@ -61,6 +62,8 @@ class KeyDecoder {
     // opens the answer string of a status request instead of being Alt+Shift+P.
     void await_answers() { awaiting_answers_ = true; }
     bool awaiting_answers() const { return awaiting_answers_; }
+    // Whether the terminal has said that its keyboard protocol is on (CSI ? flags u).
+    bool kitty_keys() const { return kitty_keys_; }
 
     bool has_key() const { return !keys_.empty(); }
     DecodedKey take();
@@ -73,6 +76,8 @@ class KeyDecoder {
     enum class Skipping { Nothing, ControlSequence, DeviceAttributes };
     Skipping skipping_ = Skipping::Nothing;
     bool awaiting_answers_ = false;
+    // The terminal answered that the kitty keyboard protocol is on.
+    bool kitty_keys_ = false;
     int64_t last_byte_ms_ = 0;
     unsigned char erase_char_;
     Charset charset_;

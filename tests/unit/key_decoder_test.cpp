@@ -458,6 +458,19 @@ TEST(KeyDecoder, TerminalAnswersAreTakenOutOfTheKeys) {
     }
 }
 
+// kitty sends F1 as CSI P once its keyboard protocol is on, which is what st sends for Delete
+// without keypad-transmit: the terminal's answer to the protocol question tells which it is.
+TEST(KeyDecoder, CsiPIsF1OnceTheKeyboardProtocolIsOn) {
+    KeyDecoder decoder;
+    decoder.await_answers();
+    decoder.feed("\x1b[P\x1b[?1u\x1b[?62;c\x1b[P\x1b[1;129P", 0);
+    EXPECT_TRUE(decoder.kitty_keys());
+    EXPECT_EQ(take_all(decoder), (Keys{scan(kDel), kAnswersEnd, scan(59), scan(59)}));
+    decoder.feed("\x1b[?0u\x1b[P", 10);  // protocol off again
+    EXPECT_FALSE(decoder.kitty_keys());
+    EXPECT_EQ(take_all(decoder), Keys{scan(kDel)});
+}
+
 TEST(KeyDecoder, EscPIsAltShiftPExceptWhileAnswersAreAwaited) {
     KeyDecoder decoder;
     decoder.await_answers();
