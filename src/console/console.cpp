@@ -28,6 +28,8 @@ struct ConsoleState {
     std::string unwritten_entry;
 };
 
+constexpr std::string_view kCtrlC = "\x03";
+
 ConsoleState& console() {
     static ConsoleState state;
     return state;
@@ -270,7 +272,14 @@ std::string poll_key() {
         return std::string(1, static_cast<char>(byte));
     }
     c.device->collect_keys(c.keyboard);
-    return c.keyboard.take();
+    std::string key = c.keyboard.take();
+    // Ctrl+C from the terminal stands for Ctrl+Break wherever the program polls: at the pauses and
+    // the confirmation it sets the break request (a typed entry's editor has it as its own key).
+    if (key == kCtrlC) {
+        c.keyboard.break_request.store(true);
+        return {};
+    }
+    return key;
 }
 
 std::string peek_key() {

@@ -448,6 +448,12 @@ class EndOfInputTest(unittest.TestCase):
 
 
 class BreakTest(unittest.TestCase):
+    def test_ctrl_c_at_a_pause_is_an_ordinary_key(self):
+        # Only from a terminal does Ctrl+C stand for the break at a pause.
+        run = harness.run_once(b"\x03")
+        self.assertEqual(run.stdout, TITLE_SCREEN + INSTRUCTION_SCREEN)
+        self.assertEqual(run.returncode, 0)
+
     def test_break_within_an_entry_shows_what_was_typed(self):
         # Ctrl+C in an entry is the break; the entry typed so far comes out before "*Break*".
         cases = [

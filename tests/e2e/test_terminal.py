@@ -283,6 +283,26 @@ class BreakTest(TerminalTestCase):
         self.assertEqual(after[22:24], [BREAK, HIT_ANY_KEY])
         self.assertTrue(after[24].startswith(PROMPT.rstrip()), format_screen(after))
 
+    def test_ctrl_c_at_a_pause_and_at_the_confirmation(self):
+        # Ctrl+C stands for Ctrl+Break at every wait, not only in a typed entry.
+        cases = [
+            ("the title", lambda s: s.wait_for_row(5, TITLE[4]), 24,
+             screen({5: TITLE[4], 6: TITLE[5], 23: PRESS_ANY_KEY, 24: BREAK, 25: HIT_ANY_KEY})),
+            ("the confirmation", lambda s: (self.pass_openings(s), self.enter_name(s, "Jo", "Li")),
+             21, screen({13: FIRST_PROMPT + "Jo", 14: LAST_PROMPT + "Li", 16: NAME_IS + "Jo Li",
+                         18: IF_WRONG, 20: IF_RIGHT, 21: BREAK, 22: HIT_ANY_KEY})),
+        ]
+        for name, reach, break_row, shown in cases:
+            with self.subTest(name):
+                s, run = self.launch()
+                reach(s)
+                s.send_keys("C-c")
+                rows = s.wait_for_row(break_row + 1, HIT_ANY_KEY)
+                self.assertScreen(rows, shown)
+                self.answer_key_prompt(s, run)
+                self.assert_restored(s, run)
+                s.close()
+
     def test_break_while_a_name_is_typed(self):
         typed = "Annabella"
         cases = [
