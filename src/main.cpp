@@ -1,12 +1,16 @@
 // hemquiz: a questionnaire on left-brain and right-brain ways of thinking.
 #include <new>
 
+#include "app/command_line.h"
 #include "app/stages.h"
 #include "console/console.h"
 #include "files/file_service.h"
 #include "runtime/termination.h"
 
-int main() {
+int main(int argc, char** argv) {
+    if (auto answer = hemquiz::command_line_answer(argc, argv)) {
+        return hemquiz::give_answer(*answer);
+    }
     int stack_marker = 0;
     hemquiz::note_stack_base(&stack_marker);
     hemquiz::install_crash_handlers();

@@ -1,11 +1,14 @@
-// The question bank, read item by item from qfile.txt, and the answer key, taken from the
-// program's own key text.
+// The question bank, read item by item from qfile.txt (the current folder's, or else the copy
+// installed with the program), and the answer key, taken from the program's own key text.
+#include <string>
 #include <string_view>
 
 #include "app/stages.h"
 #include "app/tables.h"
 #include "console/console.h"
+#include "files/file_names.h"
 #include "files/file_service.h"
+#include "runtime/build_info.h"
 #include "runtime/errors.h"
 #include "runtime/termination.h"
 
@@ -15,13 +18,24 @@ namespace {
 constexpr std::string_view kQuestionFileName = "qfile.txt";
 constexpr int kQuestionFile = 1;
 
+// The current folder first, then the copy installed with the program. When neither is there the
+// name stays as it is, and the open reports the file as not found.
+std::string question_file_name() {
+    const std::string here(kQuestionFileName);
+    if (files::file_present(here)) return here;
+    std::string installed(kInstalledDataDir);
+    installed += '/';
+    installed += kQuestionFileName;
+    return files::file_present(installed) ? installed : here;
+}
+
 }  // namespace
 
 void load_question_bank() {
     QuestionBank& bank = tables().question_bank;
     break_check();
     set_line(line::kOpenQuestionFile);
-    open_file(kQuestionFileName, kQuestionFile, kInputMode);
+    open_file(question_file_name(), kQuestionFile, kInputMode);
     // Item k is choice (k - 1) mod 3 + 1 of question ceil(k / 3): three items per question.
     for (int question = 1; question <= kQuestionCount; ++question) {
         for (int choice = 1; choice <= kChoicesPerQuestion; ++choice) {

@@ -33,12 +33,13 @@ void show_question(int question) {
     write_text("", true);
 }
 
-// Exact, case-sensitive comparisons; the small letters are taken as the capitals.
+// Exact, case-sensitive comparisons; the small letters are taken as the capitals. Each capital is
+// assigned as a character: GCC 12 warns falsely (-Wrestrict) on a one-letter literal here.
 bool accept_answer(std::string& answer) {
     if (answer == "A" || answer == "B" || answer == "C") return true;
-    if (answer == "a") answer = "A";
-    if (answer == "b") answer = "B";
-    if (answer == "c") answer = "C";
+    if (answer == "a") answer = 'A';
+    if (answer == "b") answer = 'B';
+    if (answer == "c") answer = 'C';
     return answer == "A" || answer == "B" || answer == "C";
 }
 

@@ -17,11 +17,6 @@ namespace {
 
 constexpr std::string_view kResultsFileName = "results.txt";
 constexpr int kResultsFile = 1;
-constexpr std::string_view kHeading = "BASIC PERCENTAGES:";
-
-// Upper case here, unlike the screen summary of the scoring; also twelve characters each.
-constexpr std::array<std::string_view, 3> kReportLabels = {"LEFT BRAIN  ", "RIGHT BRAIN ",
-                                                           "MIXED BRAIN "};
 
 std::string percentage_line(std::string_view label, const std::string& text) {
     std::string joined(label);
@@ -34,7 +29,7 @@ std::string percentage_line(std::string_view label, const std::string& text) {
 
 std::array<std::string, kReportHeadLines> report_head(const PersonName& name,
                                                       const Percentages& percentages) {
-    return {name.full, std::string(kHeading),
+    return {name.full, std::string(kReportHeading),
             percentage_line(kReportLabels[0], percentages.left_text),
             percentage_line(kReportLabels[1], percentages.right_text),
             percentage_line(kReportLabels[2], percentages.mixed_text)};

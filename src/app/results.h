@@ -12,6 +12,14 @@ namespace hemquiz {
 
 inline constexpr int kReportHeadLines = 5;  // the name, the heading, the three percentage lines
 
+// Report line 2.
+inline constexpr std::string_view kReportHeading = "BASIC PERCENTAGES:";
+
+// The labels of report lines 3 to 5 (left, right, mixed): upper case here, unlike the screen
+// summary of the scoring; twelve characters each, so the numbers line up.
+inline constexpr std::array<std::string_view, 3> kReportLabels = {"LEFT BRAIN  ", "RIGHT BRAIN ",
+                                                                  "MIXED BRAIN "};
+
 // Adds 1 to the counter of `letter` ("L", "R" or "I", whole-text equality); false for any other
 // text, which counts nowhere.
 bool count_letter(Tally& tally, std::string_view letter);

@@ -131,6 +131,11 @@ std::string matching_name(std::string_view name) {
     return matches == 1 ? std::string(directory) + found : given;
 }
 
+bool file_present(std::string_view name) {
+    struct stat info {};
+    return ::stat(matching_name(name).c_str(), &info) == 0;
+}
+
 bool directory_missing(std::string_view name) {
     std::string_view directory = directory_part(name);
     if (directory.empty()) return false;

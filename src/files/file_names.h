@@ -21,6 +21,10 @@ std::string complete_name(std::string_view name);
 // when there is no such entry or more than one, the name as given.
 std::string matching_name(std::string_view name);
 
+// Whether a file of that name is there, under the name itself or under the one that matching_name()
+// finds. A link counts by what it points to.
+bool file_present(std::string_view name);
+
 // Whether the directory that a name names (the current directory for a bare name) is missing or is
 // not a directory.
 bool directory_missing(std::string_view name);

@@ -4,7 +4,6 @@
 #include "files/file_service.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +22,7 @@
 #include "files/file_names.h"
 #include "files/item_reader.h"
 #include "runtime/errors.h"
+#include "runtime/platform.h"
 #include "runtime/termination.h"
 
 namespace hemquiz {
@@ -158,7 +158,7 @@ bool write_all(int fd, const unsigned char* data, std::size_t size, int* error) 
 }
 
 bool sync_to_disk(const OpenFile& file, int* error) {
-    if (!file.regular || ::fsync(file.fd) == 0 || errno == EINVAL) return true;
+    if (!file.regular || platform::sync_to_disk(file.fd) == 0 || errno == EINVAL) return true;
     *error = transfer_error(errno);
     return false;
 }
@@ -232,10 +232,10 @@ int open_error(int errno_value, const std::string& path, Mode mode) {
 
 // Another program's lock is waited for a short while. A file system that keeps no locks at all
 // does not stop the open.
-bool take_lock(int fd, int operation) {
+bool take_lock(int fd, platform::Lock lock) {
     auto deadline = std::chrono::steady_clock::now() + kLockWait;
     for (;;) {
-        if (::flock(fd, operation | LOCK_NB) == 0) return true;
+        if (platform::try_lock(fd, lock) == 0) return true;
         if (errno == EINTR) continue;
         if (errno != EWOULDBLOCK) return true;
         if (std::chrono::steady_clock::now() >= deadline) return false;
@@ -287,7 +287,7 @@ void open_for_input(OpenFile& file, const std::string& path) {
     if (::fstat(file.fd, &info) != 0) refuse_open(file, err::kPathFileAccessError);
     if (S_ISDIR(info.st_mode)) refuse_open(file, err::kPathFileAccessError);
     file.regular = S_ISREG(info.st_mode);
-    if (!take_lock(file.fd, LOCK_SH)) refuse_open(file, err::kPermissionDenied);
+    if (!take_lock(file.fd, platform::Lock::Shared)) refuse_open(file, err::kPermissionDenied);
     file.side.emplace<files::InputBuffer>(refill_from(&file));
 }
 
@@ -295,7 +295,7 @@ void open_for_input(OpenFile& file, const std::string& path) {
 void open_for_append(OpenFile& file, const std::string& path) {
     file.fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
     if (file.fd < 0) fatal_error(open_error(errno, path, Mode::Append));
-    if (!take_lock(file.fd, LOCK_EX)) refuse_open(file, err::kPermissionDenied);
+    if (!take_lock(file.fd, platform::Lock::Exclusive)) refuse_open(file, err::kPermissionDenied);
     struct stat info {};
     if (::fstat(file.fd, &info) != 0) refuse_open(file, err::kPathFileAccessError);
     file.regular = S_ISREG(info.st_mode);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "runtime/errors.h"
+#include "runtime/platform.h"
 
 namespace hemquiz {
 namespace {
@@ -136,6 +137,7 @@ struct FaultKind {
 constexpr FaultKind kFaultKinds[] = {
     {SIGSEGV, true, "R6000", "- stack overflow"},
     {SIGSEGV, false, "R6021", "- invalid memory access"},
+    {SIGBUS, true, "R6000", "- stack overflow"},
     {SIGBUS, false, "R6022", "- bus error"},
     {SIGFPE, false, "R6023", "- floating-point fault"},
     {SIGABRT, false, "R6024", "- abnormal program termination"},
@@ -154,8 +156,8 @@ bool looks_like_stack_overflow(const void* fault_address) {
 
 void crash_handler(int signal_number, siginfo_t* info, void*) {
     if (g_emergency_restore != nullptr) g_emergency_restore();
-    bool overflow =
-        signal_number == SIGSEGV && info != nullptr && looks_like_stack_overflow(info->si_addr);
+    bool overflow = platform::may_be_stack_overflow(signal_number) && info != nullptr &&
+                    looks_like_stack_overflow(info->si_addr);
     for (const FaultText& t : g_fault_texts) {
         if (t.signal_number == signal_number && t.overflow == overflow) {
             ssize_t ignored = ::write(STDOUT_FILENO, t.text, t.size);

@@ -1,7 +1,7 @@
 """Shared helpers for the end-to-end tests of hemquiz.
 
-The binary is named by HEMQUIZ_BINARY and the source tree by HEMQUIZ_SOURCE_DIR
-(both set by CTest).  Every run gets a fresh directory of its own holding a copy
+The binary is named by HEMQUIZ_BINARY, the results reader by HEMQUIZ_RESULTS_BINARY
+and the source tree by HEMQUIZ_SOURCE_DIR (all set by CTest).  Every run gets a fresh directory of its own holding a copy
 of the shipped question file, so runs never see each other's results.txt.
 """
 
@@ -32,6 +32,14 @@ def binary() -> Path:
     if not os.access(path, os.X_OK):
         raise RuntimeError(f"HEMQUIZ_BINARY {path} is not an executable file")
     return path
+
+
+def results_binary() -> Path:
+    """hemquiz-results, named by HEMQUIZ_RESULTS_BINARY."""
+    value = os.environ.get("HEMQUIZ_RESULTS_BINARY")
+    if not value or not os.access(value, os.X_OK):
+        raise RuntimeError("HEMQUIZ_RESULTS_BINARY must name the built hemquiz-results binary")
+    return Path(value)
 
 
 def question_file() -> Path:
@@ -140,24 +148,27 @@ def unprivileged_prefix():
 
 
 def run_stream(stdin: bytes, run_dir: RunDir, timeout: float = DEFAULT_TIMEOUT,
-               prefix=()) -> RunResult:
+               prefix=(), args=(), program=None, stdout=None) -> RunResult:
     """Run the binary in run_dir with stdin and stdout redirected (not a terminal).
 
     `stdin` is written in full and then closed, so the program meets the end of
     its input after the last byte.  `prefix` goes before the command (for
     example unprivileged_prefix()); the binary is then copied into run_dir so
-    that the other user can execute it.
+    that the other user can execute it.  `args` follow the program's name;
+    `program` runs another copy of the program than HEMQUIZ_BINARY; `stdout`
+    (an open file) takes the output instead of a pipe.
     """
-    program = binary()
+    program = program or binary()
     if prefix:
         program = run_dir.path / "hemquiz"
         shutil.copyfile(binary(), program)
         os.chmod(program, 0o755)
     try:
         completed = subprocess.run(
-            list(prefix) + [str(program)],
+            list(prefix) + [str(program), *args],
             input=stdin,
-            capture_output=True,
+            stdout=stdout if stdout is not None else subprocess.PIPE,
+            stderr=subprocess.PIPE,
             cwd=run_dir.path,
             timeout=timeout,
             start_new_session=True,  # no controlling terminal to fall back on
@@ -168,7 +179,7 @@ def run_stream(stdin: bytes, run_dir: RunDir, timeout: float = DEFAULT_TIMEOUT,
             f"hemquiz did not end within {timeout} s; last output: {tail!r}"
         ) from None
     return RunResult(
-        stdout=completed.stdout,
+        stdout=completed.stdout or b"",
         stderr=completed.stderr,
         returncode=completed.returncode,
         results=run_dir.results(),

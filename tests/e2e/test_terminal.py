@@ -254,7 +254,6 @@ class OpeningScreensTest(TerminalTestCase):
         s.send_keys("a", "b")  # one write: both keys wait in the buffer
         self.wait_screen(s, NAME_INSTRUCTIONS, "the name instructions")
 
-
     def test_alt_esc_is_one_key(self):
         # Esc Esc is Alt with Esc: one key without a code, which passes no pause (two Esc
         # keys would pass two).
@@ -265,6 +264,17 @@ class OpeningScreensTest(TerminalTestCase):
         self.wait_screen(s, INSTRUCTIONS, "the instruction screen")
         s.send_keys("Enter")
         self.wait_screen(s, NAME_INSTRUCTIONS, "the name instructions")
+
+
+class LoginShellTest(TerminalTestCase):
+    def test_a_user_without_a_login_shell(self):
+        # A user whose login shell is nologin: tmux must not start it for the pane.
+        for shell in (True, False):
+            with self.subTest(shell=shell):
+                s = self.session(shell=shell, login_shell="/usr/sbin/nologin")
+                if shell:
+                    ShellRun(s).launch()
+                s.wait_for_row(5, TITLE[4])
 
 
 class BreakTest(TerminalTestCase):

@@ -92,11 +92,16 @@ class TmuxSession:
 
     qfile: None copies the shipped question file, bytes writes those bytes as
     qfile.txt, False leaves the run directory without one.
+
+    login_shell: the SHELL that the tmux server is started with, standing for
+    the user's login shell (None: not set, so tmux takes the one of the
+    password file).  The pane never runs it: tmux is given /bin/sh.
     """
 
     def __init__(self, *, shell=True, qfile=None, width=80, height=25,
-                 before_start=""):
+                 before_start="", login_shell=None):
         self.shell = shell
+        self.login_shell = login_shell
         self.width = width
         self.height = height
         self.binary = binary_path()
@@ -128,6 +133,8 @@ class TmuxSession:
             "LANG": "C.UTF-8",
             "TMUX_TMPDIR": os.environ.get("TMUX_TMPDIR", "/tmp"),
         }
+        if self.login_shell:
+            env["SHELL"] = self.login_shell
         return env
 
     def tmux(self, *args, check=True):
@@ -174,6 +181,9 @@ class TmuxSession:
         self.tmux(
             "start-server", ";",
             "set-option", "-g", "remain-on-exit", "on", ";",
+            # tmux runs a pane's command with the user's login shell, which may be none at
+            # all (nologin); the commands here are plain sh.
+            "set-option", "-g", "default-shell", "/bin/sh", ";",
             "set-option", "-g", "default-terminal", "tmux-256color", ";",
             "new-session", "-d", "-s", self.SESSION, "-x", str(self.width), "-y", str(self.height),
             "-c", str(self.run_dir), self._pane_command(),

@@ -151,7 +151,7 @@ TEST_P(PromptedInputTest, EditsCarryAcrossTheWrap) {
     for (int i = 0; i < 70; ++i) entry += static_cast<char>('a' + i % 26);
     // Insert at the front pushes the last character of row 1 onto row 2; Del takes it back.
     start(keys({entry, kHome, kIns, "#", kDel, kEnd, "\r"}));
-    const std::string expected = "#" + entry.substr(1);
+    const std::string expected = '#' + entry.substr(1);
     EXPECT_EQ(prompted_input(kFirstName), expected);
     EXPECT_EQ(row(1), padded(kFirstName + "? " + expected.substr(0, 60)));
     EXPECT_EQ(row(2), padded(expected.substr(60)));
@@ -163,7 +163,7 @@ TEST_P(PromptedInputTest, WrappedEntryOnTheLastRowScrollsAndStaysEditable) {
     const std::string entry(70, 'y');
     start(keys({entry, kHome, "z", kEnd, "\b\r"}));
     locate(24, 1);
-    EXPECT_EQ(prompted_input(kFirstName), "z" + entry.substr(1, 68));
+    EXPECT_EQ(prompted_input(kFirstName), 'z' + entry.substr(1, 68));
     // The wrap scrolled the window once and the line end once more.
     EXPECT_EQ(row(22), padded(kFirstName + "? z" + entry.substr(0, 59)));
     EXPECT_EQ(row(23), padded(entry.substr(0, 9)));

@@ -81,7 +81,7 @@ TEST(NumberText, ValuesWithoutDigits) {
 
 TEST(NumberText, WholeNumbersUpToOneHundredAreABlankAndTheirDigits) {
     for (int n = 0; n <= 100; ++n) {
-        EXPECT_EQ(number_text(static_cast<float>(n)), " " + std::to_string(n));
+        EXPECT_EQ(number_text(static_cast<float>(n)), ' ' + std::to_string(n));
     }
 }
 

@@ -130,7 +130,7 @@ TEST_F(Results, AQuestionCountsOnlyInItsOwnGroup) {
 
     for (int question = 1; question <= kQuestionCount; ++question) {
         QuestionResults changed = base;
-        changed.at(question) = "R";
+        changed.at(question) = 'R';
         int groups_changed = 0;
         for (int group = 1; group <= kGroupCount; ++group) {
             const Tally before = count_group(group, base);

@@ -1,0 +1,96 @@
+#include "results/names.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+
+#include "term/cp437.h"
+
+namespace hemquiz::results {
+namespace {
+
+const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
+
+// The length of the UTF-8 sequence a lead byte starts (1 for a stray byte).
+std::size_t utf8_length(unsigned char lead) {
+    if (lead >= 0xF0) return 4;
+    if (lead >= 0xE0) return 3;
+    if (lead >= 0xC0) return 2;
+    return 1;
+}
+
+char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+}  // namespace
+
+std::string utf8_from_cp437(std::string_view name) {
+    std::string text;
+    text.reserve(name.size());
+    for (const char c : name) {
+        const auto code = static_cast<unsigned char>(c);
+        if (code >= 0x20 && code < 0x7F) {
+            text += c;
+        } else {
+            text += term::cp437_utf8(code);
+        }
+    }
+    return text;
+}
+
+bool is_utf8_codeset(std::string_view codeset) {
+    std::string folded;
+    for (const char c : codeset) {
+        if (c != '-') folded += ascii_lower(c);
+    }
+    return folded == "utf8";
+}
+
+NameShower::NameShower(std::string codeset) : utf8_(is_utf8_codeset(codeset)) {
+    if (!utf8_) converter_ = iconv_open(codeset.c_str(), "UTF-8");
+}
+
+NameShower::~NameShower() {
+    if (converter_ != kNoConverter) iconv_close(converter_);
+}
+
+std::string NameShower::show(std::string_view cp437_name) {
+    std::string text = utf8_from_cp437(cp437_name);
+    return utf8_ ? text : from_utf8(text);
+}
+
+std::string NameShower::from_utf8(const std::string& text) {
+    std::string shown;
+    char buffer[256];
+    std::size_t at = 0;
+    while (at < text.size()) {
+        char* in = const_cast<char*>(text.data() + at);
+        std::size_t in_left = text.size() - at;
+        char* out = buffer;
+        std::size_t out_left = sizeof buffer;
+        std::size_t result = static_cast<std::size_t>(-1);
+        int failure = EILSEQ;
+        if (converter_ != kNoConverter) {
+            result = iconv(converter_, &in, &in_left, &out, &out_left);
+            failure = errno;
+        }
+        shown.append(buffer, out - buffer);
+        at = text.size() - in_left;
+        if (result != static_cast<std::size_t>(-1)) break;
+        if (failure == E2BIG) continue;
+        // A symbol the set cannot show: one "?" for it. Without a converter ASCII still shows.
+        const auto lead = static_cast<unsigned char>(text[at]);
+        shown += converter_ == kNoConverter && lead < 0x80 ? text[at] : '?';
+        at += std::min(utf8_length(lead), text.size() - at);
+    }
+    if (converter_ != kNoConverter) {
+        char* out = buffer;
+        std::size_t out_left = sizeof buffer;
+        iconv(converter_, nullptr, nullptr, &out, &out_left);  // back to the initial shift state
+        shown.append(buffer, out - buffer);
+    }
+    return shown;
+}
+
+}  // namespace hemquiz::results

@@ -1,0 +1,47 @@
+#include "runtime/platform.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+#if __has_include(<sys/file.h>)
+#include <sys/file.h>
+#endif
+
+#include <cerrno>
+
+namespace hemquiz::platform {
+
+bool may_be_stack_overflow(int signal_number) {
+    return signal_number == SIGSEGV || signal_number == SIGBUS;
+}
+
+int try_record_lock(int fd, Lock lock) {
+    struct flock whole {};
+    whole.l_type = lock == Lock::Exclusive ? F_WRLCK : F_RDLCK;
+    whole.l_whence = SEEK_SET;
+    whole.l_start = 0;
+    whole.l_len = 0;  // to the end, however far the file grows
+    if (::fcntl(fd, F_SETLK, &whole) == 0) return 0;
+    if (errno == EACCES || errno == EAGAIN) errno = EWOULDBLOCK;
+    return -1;
+}
+
+int try_lock(int fd, Lock lock) {
+#ifdef LOCK_NB
+    return ::flock(fd, (lock == Lock::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
+#else
+    return try_record_lock(fd, lock);
+#endif
+}
+
+int sync_to_disk(int fd) {
+#ifdef F_FULLFSYNC
+    // Where this exists (macOS), fsync hands the data to the drive, which may keep it in its cache;
+    // F_FULLFSYNC waits for the drive itself. A file system that does not take it gets fsync.
+    if (::fcntl(fd, F_FULLFSYNC) == 0) return 0;
+    if (errno != ENOTSUP && errno != ENOTTY && errno != EINVAL) return -1;
+#endif
+    return ::fsync(fd);
+}
+
+}  // namespace hemquiz::platform
