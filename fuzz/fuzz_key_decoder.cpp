@@ -1,7 +1,7 @@
 // Terminal bytes through the key decoder, fed in data-driven pieces with data-driven clock steps.
 //
-// Input layout: the erase character, then operations of one byte each, op & 3 saying which and
-// op >> 2 (0 to 63) giving its size:
+// Input layout: the erase character (its high bit: answers awaited), then operations of one byte
+// each, op & 3 saying which and op >> 2 (0 to 63) giving its size:
 //   0  feed the next size + 1 bytes of the input at the current time
 //   1  advance the clock by size milliseconds and tick
 //   2  advance the clock by size milliseconds without a tick (bytes read late: only a tick
@@ -56,10 +56,18 @@ std::size_t pending_size(const KeyDecoder& decoder) {
 void check_key(const DecodedKey& key) {
     switch (key.kind) {
         case DecodedKey::Kind::Key:
+            if (key.text.empty()) break;  // a key without a code
+            [[fallthrough]];
         case DecodedKey::Kind::Echo:
             check((key.text.size() == 1 && key.text[0] != '\0') ||
                       (key.text.size() == 2 && key.text[0] == '\0'),
                   "a key text that is neither one character nor 0 and a scan code");
+            break;
+        case DecodedKey::Kind::CursorStyle:
+            check(!key.text.empty() && key.text.size() <= 2, "a cursor style of no number");
+            break;
+        case DecodedKey::Kind::DeviceAttributes:
+            check(key.text.empty(), "device attributes with a text");
             break;
         case DecodedKey::Kind::Break:
         case DecodedKey::Kind::Pause:
@@ -72,7 +80,12 @@ void check_key(const DecodedKey& key) {
 
 class Harness {
   public:
-    explicit Harness(unsigned char erase_char) : decoder_(erase_char), whole_(erase_char) {}
+    Harness(unsigned char erase_char, bool awaiting_answers)
+        : decoder_(erase_char), whole_(erase_char) {
+        if (!awaiting_answers) return;
+        decoder_.await_answers();
+        whole_.await_answers();
+    }
 
     void feed(std::string_view bytes) {
         decoder_.feed(bytes, now_);
@@ -148,7 +161,8 @@ class Harness {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
-    Harness harness(data[0]);
+    // The first byte: the erase character (below 128), and whether answers are awaited.
+    Harness harness(data[0] & 0x7F, (data[0] & 0x80) != 0);
     std::size_t at = 1;
     while (at < size) {
         const unsigned op = data[at++];

@@ -30,8 +30,11 @@ void counting_pause(int milliseconds) {
     sleep_unchecked(milliseconds);
 }
 
+// Asked again without clearing the screen, each row shows only the new attempt: what an earlier,
+// longer name left there would otherwise read as part of the name being confirmed.
 std::string ask_name(int row, int line_number, std::string_view prompt) {
     statement::locate(row, 5);
+    clear_to_row_end();
     break_check();
     set_line(line_number);
     return prompted_input(prompt);
@@ -41,6 +44,7 @@ void show_full_name() {
     PersonName& name = tables().person_name;
     name.full = name.first + " " + name.last;
     statement::write_text("", true);
+    clear_to_row_end();
     statement::write_text(kNameIntro, false);
     statement::write_text(name.full, true);
 }

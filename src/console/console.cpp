@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "console/keyboard.h"
 #include "console/screen.h"
@@ -23,7 +24,12 @@ struct ConsoleState {
     bool echo = false;
     int pending_bells = 0;
     int stream_column = 1;  // the fit rule's column in the stream form
+    // The stream form writes an entry once, when it is done; this is the one being typed, so that
+    // an ending in the middle of it still shows what was typed.
+    std::string unwritten_entry;
 };
+
+constexpr std::string_view kCtrlC = "\x03";
 
 ConsoleState& console() {
     static ConsoleState state;
@@ -102,6 +108,10 @@ void install_termination_hooks() {
         ConsoleState& c = console();
         c.device->prepare_plain_output(c.screen);
     };
+    hooks.show_unfinished_entry = [] {
+        const std::string entry = std::exchange(console().unwritten_entry, {});
+        for (const char character : entry) write_shown(static_cast<unsigned char>(character));
+    };
     hooks.key_prompt_wanted = [] { return device().key_prompt_wanted(); };
     hooks.discard_typed_keys = [] { console().keyboard.discard_all(); };
     hooks.wait_any_key = [] { device().wait_any_key(console().keyboard); };
@@ -135,6 +145,7 @@ void start_console_with(ConsoleDevice* device) {
     c.echo = false;
     c.pending_bells = 0;
     c.stream_column = 1;
+    c.unwritten_entry.clear();
     install_termination_hooks();
     register_restoring_action(restore_console);
 }
@@ -196,6 +207,14 @@ void write_shown(unsigned char code) {
         device().write_stream(shown);
     }
     echo_to_printer(shown);
+}
+
+void clear_to_row_end() {
+    if (grid()) console().screen.clear_to_row_end();
+}
+
+void hold_unwritten_entry(std::string_view line) {
+    console().unwritten_entry = line;
 }
 
 void cursor_back() {
@@ -266,7 +285,14 @@ std::string poll_key() {
         return std::string(1, static_cast<char>(byte));
     }
     c.device->collect_keys(c.keyboard);
-    return c.keyboard.take();
+    std::string key = c.keyboard.take();
+    // Ctrl+C from the terminal stands for Ctrl+Break wherever the program polls: at the pauses and
+    // the confirmation it sets the break request (a typed entry's editor has it as its own key).
+    if (key == kCtrlC) {
+        c.keyboard.break_request.store(true);
+        return {};
+    }
+    return key;
 }
 
 std::string peek_key() {

@@ -77,6 +77,9 @@ void locate(std::optional<int> row, std::optional<int> column);
 void write_text(std::string_view text, bool end_line);
 std::string poll_key();
 void beep();
+// Blanks the screen from the cursor to the end of its row, the cursor staying; the stream form has
+// no rows and writes nothing.
+void clear_to_row_end();
 void key_labels_off();
 void toggle_key_labels();
 void break_check();
@@ -84,6 +87,9 @@ void break_check();
 // For the line input.
 void write_shown(unsigned char code);
 void cursor_back();
+// Stream form: the entry typed so far, written out should the program end before Enter (empty
+// once the entry is done).
+void hold_unwritten_entry(std::string_view line);
 void show_cursor(CursorShape shape);
 void hide_cursor();
 std::string wait_key();

@@ -13,6 +13,11 @@ bool ignored_while_paused(const term::DecodedKey& key) {
 
 void Keyboard::accept(const term::DecodedKey& key) {
     using Kind = term::DecodedKey::Kind;
+    // The terminal's answers are no keys, paused or not.
+    if (key.kind == Kind::CursorStyle || key.kind == Kind::DeviceAttributes ||
+        key.kind == Kind::KeyboardFlags) {
+        return;
+    }
     if (paused.load()) {
         if (!ignored_while_paused(key)) pause_request.store(true);
         return;
@@ -28,6 +33,9 @@ void Keyboard::accept(const term::DecodedKey& key) {
             echo_request.store(true);
             break;
         case Kind::Key:
+        case Kind::CursorStyle:
+        case Kind::DeviceAttributes:
+        case Kind::KeyboardFlags:
             break;
     }
     if (!key.text.empty()) keys_.push_back(key.text);

@@ -33,7 +33,10 @@ class EntryDisplay {
 
 void EntryDisplay::show_change(const std::string& line, const EditResult& change,
                                std::size_t cursor) {
-    if (!drawn_) return;
+    if (!drawn_) {
+        hold_unwritten_entry(line);
+        return;
+    }
     move_cursor_to(line, change.first_changed);
     write_from(line, change.first_changed, change.old_length);
     move_cursor_to(line, cursor);
@@ -60,6 +63,7 @@ void EntryDisplay::move_cursor_to(const std::string& line, std::size_t position)
 // The screen line ends from the row the cursor stands on, wherever that is in the entry.
 void EntryDisplay::finish(const std::string& line) {
     if (!drawn_) {
+        hold_unwritten_entry({});
         for (const char character : line) write_shown(static_cast<unsigned char>(character));
     }
     write_text("", true);

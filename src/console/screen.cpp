@@ -163,6 +163,10 @@ void Screen::write_shown(unsigned char code) {
     }
 }
 
+void Screen::clear_to_row_end() {
+    for (int column = column_; column <= kWidth; ++column) at(row_, column) = kBlank;
+}
+
 void Screen::cursor_back() {
     if (column_ > 1) {
         --column_;

@@ -44,6 +44,8 @@ class Screen {
     void cursor_back();
     // The line end: column 1 of the next row, scrolling the window at its last row.
     void line_end();
+    // Blanks the cells from the cursor to the end of its row; the cursor stays.
+    void clear_to_row_end();
 
     bool labels_on() const { return labels_on_; }
     // Switches the label row on (draws the labels) or off (blanks row H when the labels were

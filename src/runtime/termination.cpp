@@ -126,6 +126,11 @@ void before_plain_output() {
     if (s.hooks.before_plain_output) s.hooks.before_plain_output();
 }
 
+void show_unfinished_entry() {
+    auto& s = state();
+    if (s.hooks.show_unfinished_entry) s.hooks.show_unfinished_entry();
+}
+
 // Everything a crash handler writes is made before any crash can happen.
 struct FaultText {
     int signal_number;
@@ -200,6 +205,7 @@ std::string fatal_report_line(int code, int line_number) {
 }
 
 void fatal_error(int code) {
+    show_unfinished_entry();
     before_plain_output();
     plain("\r\n" + fatal_report_line(code, current_line()) + "\r\n");
     closing_steps(true, 0);
@@ -213,6 +219,7 @@ void end_program() {
 void break_end() {
     auto& s = state();
     if (s.hooks.discard_typed_keys) s.hooks.discard_typed_keys();
+    show_unfinished_entry();
     before_plain_output();
     plain("*Break*");
     closing_steps(true, 0);

@@ -43,7 +43,9 @@ std::string location_text(int line_number);
 struct TerminationHooks {
     std::function<void(std::string_view)> write;  // plain output; default: standard output
     std::function<void()> before_plain_output;    // bring the terminal up to date first
-    std::function<bool()> key_prompt_wanted;      // standard input and output both the terminal
+    // The break and a fatal error end an entry as Enter would: what was typed is shown first.
+    std::function<void()> show_unfinished_entry;
+    std::function<bool()> key_prompt_wanted;  // standard input and output both the terminal
     std::function<void()> discard_typed_keys;
     std::function<void()> wait_any_key;        // the short moment, discard, one key
     std::function<bool()> take_break_request;  // a break asked for (by SIGINT) and not yet acted on

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "term/charset.h"
+
 namespace hemquiz::term {
 
 struct DecodedKey {
@@ -17,9 +19,15 @@ struct DecodedKey {
         Break,  // the break combination (never a key text)
         Pause,  // the pause combination (never a key text)
         Echo,   // the echo combination; text is still the key text of Ctrl+Print Screen
+        // The terminal's answers to the questions asked at the start; never keys.
+        CursorStyle,       // text: the reported cursor style number (DECSCUSR's parameter)
+        DeviceAttributes,  // the answer that every terminal gives, last of all
+        KeyboardFlags,     // the keyboard protocol's flags; taken by the decoder itself
     };
     Kind kind = Kind::Key;
-    // One character (code 1-255), or two: code 0 and the PC scan code.
+    // One character (code 1-255), or two: code 0 and the PC scan code. Empty for a key that has
+    // no code (Alt+0, Ctrl+Page Up, a character outside code page 437): it never reaches
+    // poll_key, but it is a key all the same, so it ends a pause.
     std::string text;
 
     bool operator==(const DecodedKey&) const = default;
@@ -39,8 +47,9 @@ class KeyDecoder {
     static constexpr std::size_t kMaxSequenceBytes = 32;
 
     // erase_char: the terminal's erase character (termios VERASE), taken as Backspace like 0x08.
-    // Only a character below 128 counts; 0 (no erase character) and Esc never do.
-    explicit KeyDecoder(unsigned char erase_char = 0x7F);
+    // Only a character below 128 counts; 0 (no erase character) and Esc never do. charset: the
+    // character set that typed characters arrive in.
+    explicit KeyDecoder(unsigned char erase_char = 0x7F, Charset charset = Charset::named("UTF-8"));
 
     // Bytes as read from the terminal; now_ms is a monotonic clock in milliseconds.
     void feed(std::string_view bytes, int64_t now_ms);
@@ -50,20 +59,34 @@ class KeyDecoder {
     // When tick() must be called to decide what is pending, if anything is.
     std::optional<int64_t> deadline() const;
 
+    // Questions have been sent to the terminal: until its device attributes come back, Esc P
+    // opens the answer string of a status request instead of being Alt+Shift+P.
+    void await_answers() { awaiting_answers_ = true; }
+    bool awaiting_answers() const { return awaiting_answers_; }
+    // Whether the terminal has said that its keyboard protocol is on (CSI ? flags u).
+    bool kitty_keys() const { return kitty_keys_; }
+
     bool has_key() const { return !keys_.empty(); }
     DecodedKey take();
 
   private:
     // Bytes of a key that is not complete yet: an Esc sequence or a UTF-8 character.
     std::string pending_;
-    // Set while the rest of an overlong control sequence is being swallowed.
-    bool skipping_ = false;
+    // What the bytes being swallowed belong to: the rest of an overlong control sequence, or of
+    // an overlong answer to the device attributes question (which still ends the questions).
+    enum class Skipping { Nothing, ControlSequence, DeviceAttributes };
+    Skipping skipping_ = Skipping::Nothing;
+    bool awaiting_answers_ = false;
+    // The terminal answered that the kitty keyboard protocol is on.
+    bool kitty_keys_ = false;
     int64_t last_byte_ms_ = 0;
     unsigned char erase_char_;
+    Charset charset_;
     std::deque<DecodedKey> keys_;
 
     std::optional<DecodedKey> single_byte_key(unsigned char byte) const;
     void accept_byte(unsigned char byte);
+    void push_key(DecodedKey key);
     bool skip_byte(unsigned char byte);
     void decode_pending();
 };

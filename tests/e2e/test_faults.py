@@ -20,8 +20,10 @@ import resource
 import select
 import shutil
 import signal
+import struct
 import subprocess
 import sys
+import termios
 import time
 import unittest
 
@@ -136,6 +138,18 @@ class Run:
             self.pump()
         return self.output
 
+    def wait_input_taken(self, timeout=DEADLINE):
+        """Until the program has read every key sent (none is left in the pipe)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            left = struct.unpack("i", fcntl.ioctl(self.proc.stdin.fileno(), termios.FIONREAD,
+                                                  b"\0\0\0\0"))[0]
+            if left == 0:
+                return
+            if time.monotonic() > deadline:
+                raise AssertionError(f"{left} bytes of input still unread after {timeout} s")
+            self.pump(0.01)
+
     def close_reader(self):
         os.close(self.out_fd)
         self.out_fd = -1
@@ -219,22 +233,27 @@ class SignalTest(FaultTestCase):
     while the report is written."""
 
     PROMPT_STAGES = [
-        # name, keys sent (the last entry half typed), the output when the program waits
-        ("the first name", b"xxxAn", lambda out: out.endswith(FIRST_PROMPT)),
-        ("question 11", keys(answers="A" * 10) + b"b", at_question(11)),
+        # name, keys sent (the last entry half typed), the output when the program waits, the
+        # half-typed entry
+        ("the first name", b"xxxAn", lambda out: out.endswith(FIRST_PROMPT), b"An"),
+        ("question 11", keys(answers="A" * 10) + b"b", at_question(11), b"b"),
     ]
 
     def test_signal_at_a_prompt(self):
-        for stage, sent, waiting in self.PROMPT_STAGES:
+        for stage, sent, waiting, half_typed in self.PROMPT_STAGES:
             for name, number, status, ending in SIGNALS:
                 with self.subTest(stage=stage, signal=name):
                     run_dir = self.run_dir()
                     run = Run(self, run_dir)
                     run.send(sent)
                     shown = run.wait_output(waiting, f"prompt of {stage}")
+                    run.wait_input_taken()
                     run.signal(number)
                     self.assertEqual(run.wait_exit(), status)
-                    # Nothing after the prompt but "*Break*" for SIGINT; no error report.
+                    # Nothing after the prompt but, for SIGINT, the break, which shows the entry
+                    # as typed so far, then "*Break*"; no error report.
+                    if ending:
+                        ending = half_typed + ending
                     self.assertEqual(run.output, shown + ending)
                     self.assertUnchanged(run_dir)
 
@@ -247,10 +266,12 @@ class SignalTest(FaultTestCase):
                 run = Run(self, run_dir)
                 run.send(b"xxxAn")
                 shown = run.wait_output(lambda out: out.endswith(FIRST_PROMPT), "first prompt")
+                run.wait_input_taken()
                 run.signal(number)
                 run.proc.stdin.close()
                 self.assertEqual(run.wait_exit(), status)
-                self.assertEqual(run.output, shown + ending)
+                # The break shows the entry typed so far before "*Break*".
+                self.assertEqual(run.output, shown + (b"An" + ending if ending else b""))
                 self.assertUnchanged(run_dir)
 
     @unittest.skipUnless(strace_injects_signals(), "strace cannot inject signals here")

@@ -414,13 +414,14 @@ class EndOfInputTest(unittest.TestCase):
         cases = [
             # keys after the opening screens, output after them, line of the 62 or None
             ("at the first name", b"", FIRST_PROMPT, 230),
-            ("within the first name", b"An", FIRST_PROMPT, 230),
+            # An entry cut off by the end of the input is written out before the report.
+            ("within the first name", b"An", FIRST_PROMPT + b"An", 230),
             ("at the last name", b"Ann\r", entered(FIRST_PROMPT, b"Ann") + LAST_PROMPT, 240),
             ("at the confirmation", b"Ann\rLee\r", name_entry(b"Ann", b"Lee"), None),
             ("after N", b"Ann\rLee\rN", name_entry(b"Ann", b"Lee") + FIRST_PROMPT, 230),
             ("after another key", b"Ann\rLee\rx", name_entry(b"Ann", b"Lee") + FIRST_PROMPT, 230),
             ("within an answer", b"Ann\rLee\rY" + b"A\r" * 5 + b"b",
-             name_entry(b"Ann", b"Lee") + self.FIVE + question(6), 325),
+             name_entry(b"Ann", b"Lee") + self.FIVE + question(6) + b"b", 325),
             ("after a refused answer", b"Ann\rLee\rY" + b"A\r" * 5 + b"AB\r",
              name_entry(b"Ann", b"Lee") + self.FIVE + question(6) + b"AB" + CRLF
              + REFUSED_ANSWER + question(6), 325),
@@ -444,6 +445,29 @@ class EndOfInputTest(unittest.TestCase):
                 self.assertRegex(run.stdout[len(head):],
                                  fatal_at_end("Input past end of file", line))
                 self.assertNotIn(b"Hit any key", run.stdout)
+
+
+class BreakTest(unittest.TestCase):
+    def test_ctrl_c_at_a_pause_is_an_ordinary_key(self):
+        # Only from a terminal does Ctrl+C stand for the break at a pause.
+        run = harness.run_once(b"\x03")
+        self.assertEqual(run.stdout, TITLE_SCREEN + INSTRUCTION_SCREEN)
+        self.assertEqual(run.returncode, 0)
+
+    def test_break_within_an_entry_shows_what_was_typed(self):
+        # Ctrl+C in an entry is the break; the entry typed so far comes out before "*Break*".
+        cases = [
+            ("first name", b"abc\x03", FIRST_PROMPT + b"abc"),
+            ("edited first name", b"abd\x08c\x03", FIRST_PROMPT + b"abc"),
+            ("emptied by Esc", b"abc\x1b\x03", FIRST_PROMPT),
+            ("an answer", b"Ann\rLee\rYb\x03", name_entry(b"Ann", b"Lee") + question(1) + b"b"),
+        ]
+        for name, keys, shown in cases:
+            with self.subTest(name):
+                run = harness.run_once(OPENING_KEYS + keys)
+                self.assertEqual(run.returncode, 0)
+                self.assertEqual(run.stdout, OPENING + shown + b"*Break*")
+                self.assertIsNone(run.results)
 
 
 class FileFailureTest(unittest.TestCase):

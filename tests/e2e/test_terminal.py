@@ -254,6 +254,17 @@ class OpeningScreensTest(TerminalTestCase):
         s.send_keys("a", "b")  # one write: both keys wait in the buffer
         self.wait_screen(s, NAME_INSTRUCTIONS, "the name instructions")
 
+    def test_alt_esc_is_one_key(self):
+        # Esc Esc is Alt with Esc: one key without a code, which passes no pause (two Esc
+        # keys would pass two).
+        s, _ = self.launch()
+        self.wait_screen(s, TITLE, "the title screen")
+        s.send_keys("M-Escape")
+        s.send_keys("x")
+        self.wait_screen(s, INSTRUCTIONS, "the instruction screen")
+        s.send_keys("Enter")
+        self.wait_screen(s, NAME_INSTRUCTIONS, "the name instructions")
+
 
 class LoginShellTest(TerminalTestCase):
     def test_a_user_without_a_login_shell(self):
@@ -281,6 +292,26 @@ class BreakTest(TerminalTestCase):
         self.assertEqual(after[3:5], TITLE[4:6])
         self.assertEqual(after[22:24], [BREAK, HIT_ANY_KEY])
         self.assertTrue(after[24].startswith(PROMPT.rstrip()), format_screen(after))
+
+    def test_ctrl_c_at_a_pause_and_at_the_confirmation(self):
+        # Ctrl+C stands for Ctrl+Break at every wait, not only in a typed entry.
+        cases = [
+            ("the title", lambda s: s.wait_for_row(5, TITLE[4]), 24,
+             screen({5: TITLE[4], 6: TITLE[5], 23: PRESS_ANY_KEY, 24: BREAK, 25: HIT_ANY_KEY})),
+            ("the confirmation", lambda s: (self.pass_openings(s), self.enter_name(s, "Jo", "Li")),
+             21, screen({13: FIRST_PROMPT + "Jo", 14: LAST_PROMPT + "Li", 16: NAME_IS + "Jo Li",
+                         18: IF_WRONG, 20: IF_RIGHT, 21: BREAK, 22: HIT_ANY_KEY})),
+        ]
+        for name, reach, break_row, shown in cases:
+            with self.subTest(name):
+                s, run = self.launch()
+                reach(s)
+                s.send_keys("C-c")
+                rows = s.wait_for_row(break_row + 1, HIT_ANY_KEY)
+                self.assertScreen(rows, shown)
+                self.answer_key_prompt(s, run)
+                self.assert_restored(s, run)
+                s.close()
 
     def test_break_while_a_name_is_typed(self):
         typed = "Annabella"
@@ -448,16 +479,15 @@ class NameEntryTest(TerminalTestCase):
     def test_other_key_asks_again_in_place_and_y_goes_on(self):
         s, _ = self.launch()
         self.pass_openings(s)
-        self.enter_name(s, "Annabel", "Leeson")
-        s.send_keys("Enter")
+        self.enter_name(s, "Jonathan", "Smithson")
+        s.send_keys("x")
         self.wait_cursor(s, 13, ENTRY_COLUMN)
-        # Nothing was cleared: the new, shorter name is written over the old one.
-        self.enter_name(s, "Bo", "Li")
-        old_name_row = NAME_IS + "Annabel Leeson"
+        # Nothing was cleared, but the rows the new attempt writes show only the new, shorter
+        # name: the name confirmed is the name kept.
+        self.assertEqual(s.capture()[12], FIRST_PROMPT.rstrip())
+        self.enter_name(s, "Jo", "Li")
         self.assertScreen(s.capture(), screen({
-            13: overlay(FIRST_PROMPT + "Annabel", FIRST_PROMPT + "Bo"),
-            14: overlay(LAST_PROMPT + "Leeson", LAST_PROMPT + "Li"),
-            16: overlay(old_name_row, NAME_IS + "Bo Li"),
+            13: FIRST_PROMPT + "Jo", 14: LAST_PROMPT + "Li", 16: NAME_IS + "Jo Li",
             18: IF_WRONG, 20: IF_RIGHT,
         }))
         s.send_keys("y")

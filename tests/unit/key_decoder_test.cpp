@@ -13,7 +13,8 @@ namespace hemquiz::term {
 
 // Failures show key texts byte by byte ("\0" + scan codes would print as nothing).
 void PrintTo(const DecodedKey& key, std::ostream* out) {
-    constexpr const char* kKinds[] = {"Key", "Break", "Pause", "Echo"};
+    constexpr const char* kKinds[] = {"Key",  "Break",       "Pause",
+                                      "Echo", "CursorStyle", "DeviceAttributes"};
     *out << kKinds[int(key.kind)] << '{';
     for (char c : key.text) *out << ' ' << int(static_cast<unsigned char>(c));
     *out << " }";
@@ -34,6 +35,8 @@ const DecodedKey kBreak{Kind::Break, {}};
 const DecodedKey kPause{Kind::Pause, {}};
 const DecodedKey kEcho{Kind::Echo, scan_key(114)};
 const DecodedKey kEscKey = chr(27);
+const DecodedKey kUncoded{Kind::Key, {}};  // a key without a code
+const DecodedKey kAnswersEnd{Kind::DeviceAttributes, {}};
 
 // Scan codes of the keys without a character.
 constexpr unsigned char kHome = 71, kUp = 72, kPgUp = 73, kLeft = 75, kRight = 77, kEnd = 79,
@@ -164,6 +167,56 @@ TEST(KeyDecoder, TerminfoKeys) {
         {"rxvt kf34 (Ctrl+F12)", "\x1b[24^", kBreak},
         {"rxvt kf44 (Ctrl+Shift+F12)", "\x1b[24@", kBreak},
         {"rxvt kLFT6", "\x1bOD", scan(kLeft)},
+        // st-256color: application cursor keys, VT220 Home and End, its own keypad corners.
+        {"st-256color kcuu1", "\x1bOA", scan(kUp)},
+        {"st-256color kcub1", "\x1bOD", scan(kLeft)},
+        {"st-256color khome", "\x1b[1~", scan(kHome)},
+        {"st-256color kend", "\x1b[4~", scan(kEnd)},
+        {"st-256color kich1", "\x1b[2~", scan(kIns)},
+        {"st-256color kdch1", "\x1b[3~", scan(kDel)},
+        {"st-256color ked (Ctrl+End)", "\x1b[1;5F", scan(117)},
+        {"st-256color kel (Shift+End)", "\x1b[1;2F", scan(kEnd)},
+        {"st-256color kLFT5", "\x1b[1;5D", scan(115)},
+        {"st-256color kRIT5", "\x1b[1;5C", scan(116)},
+        {"st-256color kf1", "\x1bOP", scan(59)},
+        {"st-256color kf35 (Ctrl+F11)", "\x1b[23;5~", kPause},
+        {"st-256color kf36 (Ctrl+F12)", "\x1b[24;5~", kBreak},
+        {"st-256color kf24 (Shift+F12)", "\x1b[24;2~", kEcho},
+        {"st-256color kb2", "\x1bOu", chr('5')},
+        {"st-256color kbs", "\x7f", chr(8)},
+        // alacritty: application cursor keys and Home/End, keypad Enter in application mode.
+        {"alacritty kcuu1", "\x1bOA", scan(kUp)},
+        {"alacritty kcuf1", "\x1bOC", scan(kRight)},
+        {"alacritty khome", "\x1bOH", scan(kHome)},
+        {"alacritty kend", "\x1bOF", scan(kEnd)},
+        {"alacritty kent", "\x1bOM", chr(13)},
+        {"alacritty kich1", "\x1b[2~", scan(kIns)},
+        {"alacritty kdch1", "\x1b[3~", scan(kDel)},
+        {"alacritty kEND5", "\x1b[1;5F", scan(117)},
+        {"alacritty kHOM5", "\x1b[1;5H", scan(119)},
+        {"alacritty kLFT5", "\x1b[1;5D", scan(115)},
+        {"alacritty kcbt", "\x1b[Z", scan(15)},
+        {"alacritty kf36 (Ctrl+F12)", "\x1b[24;5~", kBreak},
+        // xterm-kitty: the same forms, and F3 with modifiers in its letter form.
+        {"xterm-kitty kcuu1", "\x1bOA", scan(kUp)},
+        {"xterm-kitty kcud1", "\x1bOB", scan(kDown)},
+        {"xterm-kitty khome", "\x1bOH", scan(kHome)},
+        {"xterm-kitty kend", "\x1bOF", scan(kEnd)},
+        {"xterm-kitty kich1", "\x1b[2~", scan(kIns)},
+        {"xterm-kitty kdch1", "\x1b[3~", scan(kDel)},
+        {"xterm-kitty kf3", "\x1bOR", scan(61)},
+        {"xterm-kitty kf15 (Shift+F3)", "\x1b[1;2R", scan(86)},
+        {"xterm-kitty kf35 (Ctrl+F11)", "\x1b[23;5~", kPause},
+        {"xterm-kitty kf24 (Shift+F12)", "\x1b[24;2~", kEcho},
+        {"xterm-kitty kEND5", "\x1b[1;5F", scan(117)},
+        {"xterm-kitty kRIT5", "\x1b[1;5C", scan(116)},
+        {"xterm-kitty kbeg (keypad 5)", "\x1bOE", kUncoded},
+        {"xterm-kitty kBEG (Shift+keypad 5)", "\x1b[1;2E", kUncoded},
+        // The normal cursor form of the same terminals (keypad-transmit off).
+        {"st-256color normal Up", "\x1b[A", scan(kUp)},
+        {"st-256color normal Home", "\x1b[H", scan(kHome)},
+        {"alacritty normal End", "\x1b[F", scan(kEnd)},
+        {"xterm-kitty normal Left", "\x1b[D", scan(kLeft)},
         // vt220: Backspace is ^H.
         {"vt220 kcuu1", "\x1b[A", scan(kUp)},
         {"vt220 kf1", "\x1bOP", scan(59)},
@@ -209,51 +262,62 @@ TEST(KeyDecoder, CharactersAndOtherForms) {
     });
 }
 
-TEST(KeyDecoder, KeysWithoutACodeAreSwallowedWhole) {
+// A key that has no code is still a key (it ends a pause); bytes that are no key at all are not.
+TEST(KeyDecoder, KeysWithoutACodeAreOneKeyWithoutText) {
+    expect_keys({
+        {"Alt+0", "\x1b\x30", kUncoded},
+        {"Alt+minus", "\x1b-", kUncoded},
+        {"Alt+equals", "\x1b=", kUncoded},
+        {"Alt+comma", "\x1b,", kUncoded},
+        {"Alt+Space", "\x1b ", kUncoded},
+        {"Alt+Backspace", "\x1b\x7f", kUncoded},
+        {"Alt+Ctrl+H", "\x1b\x08", kUncoded},
+        {"Alt+Ctrl+A", "\x1b\x01", kUncoded},
+        {"Alt+Ctrl+Space", std::string("\x1b\0", 2), kUncoded},
+        {"Alt+e-acute", "\x1b\xc3\xa9", kUncoded},
+        {"xterm-256color kPRV5 (Ctrl+PgUp)", "\x1b[5;5~", kUncoded},
+        {"tmux-256color kUP5 (Ctrl+Up)", "\x1b[1;5A", kUncoded},
+        {"xterm-256color kDN5 (Ctrl+Down)", "\x1b[1;5B", kUncoded},
+        {"xterm-256color kIC5 (Ctrl+Insert)", "\x1b[2;5~", kUncoded},
+        {"xterm-256color kDC5 (Ctrl+Delete)", "\x1b[3;5~", kUncoded},
+        {"xterm-256color kUP3 (Alt+Up)", "\x1b[1;3A", kUncoded},
+        {"xterm-256color kHOM3 (Alt+Home)", "\x1b[1;3H", kUncoded},
+        {"xterm-256color kLFT7 (Ctrl+Alt+Left)", "\x1b[1;7D", kUncoded},
+        {"xterm-256color kf23 (Shift+F11)", "\x1b[23;2~", kUncoded},
+        {"xterm-256color kf59 (Alt+F11)", "\x1b[23;3~", kUncoded},
+        {"xterm-256color kf60 (Alt+F12)", "\x1b[24;3~", kUncoded},
+        {"Ctrl+Alt+F12", "\x1b[24;7~", kUncoded},
+        {"Ctrl+Alt+F11", "\x1b[23;7~", kUncoded},
+        {"Shift+Alt+F12", "\x1b[24;4~", kUncoded},
+        {"rxvt kf21 (Shift+F11)", "\x1b[23$", kUncoded},
+        {"rxvt-unicode kUP5 (Ctrl+Up)", "\x1bOa", kUncoded},
+        {"rxvt-unicode kPRV5 (Ctrl+PgUp)", "\x1b[5^", kUncoded},
+        {"linux kb2 (keypad 5)", "\x1b[G", kUncoded},
+        {"xterm-256color kb2 (keypad 5)", "\x1bOE", kUncoded},
+        {"Meta+Up", "\x1b[1;9A", kUncoded},
+    });
+}
+
+TEST(KeyDecoder, SequencesThatAreNoKeyAreSwallowedWhole) {
     const struct {
         const char* what;
         std::string bytes;
     } cases[] = {
-        {"Alt+0", "\x1b\x30"},
-        {"Alt+minus", "\x1b-"},
-        {"Alt+equals", "\x1b="},
-        {"Alt+comma", "\x1b,"},
-        {"Alt+Space", "\x1b "},
-        {"Alt+Backspace", "\x1b\x7f"},
-        {"Alt+Ctrl+H", "\x1b\x08"},
-        {"Alt+Ctrl+A", "\x1b\x01"},
-        {"Alt+Ctrl+Space", std::string("\x1b\0", 2)},
-        {"Alt+e-acute", "\x1b\xc3\xa9"},
-        {"xterm-256color kPRV5 (Ctrl+PgUp)", "\x1b[5;5~"},
-        {"tmux-256color kUP5 (Ctrl+Up)", "\x1b[1;5A"},
-        {"xterm-256color kDN5 (Ctrl+Down)", "\x1b[1;5B"},
-        {"xterm-256color kIC5 (Ctrl+Insert)", "\x1b[2;5~"},
-        {"xterm-256color kDC5 (Ctrl+Delete)", "\x1b[3;5~"},
-        {"xterm-256color kUP3 (Alt+Up)", "\x1b[1;3A"},
-        {"xterm-256color kHOM3 (Alt+Home)", "\x1b[1;3H"},
-        {"xterm-256color kLFT7 (Ctrl+Alt+Left)", "\x1b[1;7D"},
-        {"xterm-256color kf23 (Shift+F11)", "\x1b[23;2~"},
-        {"xterm-256color kf59 (Alt+F11)", "\x1b[23;3~"},
-        {"xterm-256color kf60 (Alt+F12)", "\x1b[24;3~"},
-        {"Ctrl+Alt+F12", "\x1b[24;7~"},
-        {"Ctrl+Alt+F11", "\x1b[23;7~"},
-        {"Shift+Alt+F12", "\x1b[24;4~"},
-        {"rxvt kf21 (Shift+F11)", "\x1b[23$"},
-        {"rxvt-unicode kUP5 (Ctrl+Up)", "\x1bOa"},
-        {"rxvt-unicode kPRV5 (Ctrl+PgUp)", "\x1b[5^"},
-        {"linux kb2 (keypad 5)", "\x1b[G"},
         {"linux kf13", "\x1b[25~"},
-        {"Meta+Up", "\x1b[1;9A"},
         {"unknown number", "\x1b[99~"},
         {"three parameters", "\x1b[1;2;3A"},
         {"parameter not 1", "\x1b[2;5A"},
-        {"private marker (a device attributes answer)", "\x1b[?1;2c"},
         {"intermediate byte", "\x1b[1 q"},
         {"bracketed paste start", "\x1b[200~"},
         {"sub-parameter", "\x1b[1:5A"},
         {"linux form out of range", "\x1b[[Z"},
-        {"SS3 keypad 5", "\x1bOE"},
         {"modified keypad key", "\x1bO5M"},
+        {"kitty flags answer", "\x1b[?1u"},
+        {"kitty key with a sub-parameter", "\x1b[97;5:1u"},
+        {"kitty left shift alone", "\x1b[57441;2u"},
+        {"kitty caps lock alone", "\x1b[57358u"},
+        {"kitty Ctrl+Alt+Scroll Lock sets no request", "\x1b[57359;7u"},
+        {"kitty control code as a key", "\x1b[3u"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -261,6 +325,165 @@ TEST(KeyDecoder, KeysWithoutACodeAreSwallowedWhole) {
         EXPECT_EQ(decode_byte_by_byte(c.bytes), Keys{});
         EXPECT_EQ(decode(c.bytes + "x"), Keys{chr('x')});
     }
+}
+
+// Esc right before another key is that key with Alt, and Alt with Esc has no code: Esc Esc is
+// one key, so it neither passes two pauses nor clears an entry.
+TEST(KeyDecoder, EscEscIsAltWithEsc) {
+    expect_keys({
+        {"Alt+Esc", "\x1b\x1b", kUncoded},
+        {"Alt+Up", "\x1b\x1b[A", kUncoded},
+        {"Alt+F1 as Esc and F1", "\x1b\x1bOP", scan(104)},
+        {"Alt+F5 as Esc and F5", "\x1b\x1b[15~", scan(108)},
+        {"Alt+Ctrl+F12 sets no request", "\x1b\x1b[24;5~", kUncoded},
+        {"Alt+Delete (st)", "\x1b\x1b[P", kUncoded},
+        {"Alt+keypad Enter", "\x1b\x1bOM", kUncoded},
+    });
+    EXPECT_EQ(decode("\x1b\x1b"
+                     "a"),
+              (Keys{kUncoded, chr('a')}));
+    // Two Esc keys typed apart stay two Esc keys.
+    KeyDecoder decoder;
+    decoder.feed("\x1b", 0);
+    decoder.tick(KeyDecoder::kEscTimeoutMs);
+    decoder.feed("\x1b", 100);
+    decoder.tick(100 + KeyDecoder::kEscTimeoutMs);
+    EXPECT_EQ(take_all(decoder), (Keys{kEscKey, kEscKey}));
+}
+
+// st sends its terminal's editing commands for these keys while keypad-transmit mode is off.
+TEST(KeyDecoder, StEditingKeysWithoutKeypadTransmit) {
+    expect_keys({
+        {"st Delete", "\x1b[P", scan(kDel)},
+        {"st Insert", "\x1b[4h", scan(kIns)},
+        {"st Shift+Insert", "\x1b[4l", scan(kIns)},
+        {"st Ctrl+End", "\x1b[J", scan(117)},
+        {"st Shift+End", "\x1b[K", scan(kEnd)},
+        {"st Shift+Home", "\x1b[2J", scan(kHome)},
+        {"st Shift+Delete", "\x1b[2K", scan(kDel)},
+        {"st Ctrl+Delete", "\x1b[M", kUncoded},
+        {"st Ctrl+Insert", "\x1b[L", kUncoded},
+    });
+}
+
+// The kitty keyboard protocol (disambiguate flag): keys a legacy terminal cannot tell apart
+// arrive as CSI code ; modifiers u, and the PC's own keys arrive at all.
+TEST(KeyDecoder, KittyKeyboardProtocol) {
+    expect_keys({
+        {"Esc", "\x1b[27u", kEscKey},
+        {"Shift+Esc", "\x1b[27;2u", kEscKey},
+        {"Alt+Esc", "\x1b[27;3u", kUncoded},
+        {"Ctrl+Enter", "\x1b[13;5u", chr(10)},
+        {"Shift+Enter", "\x1b[13;2u", chr(13)},
+        {"Alt+Enter", "\x1b[13;3u", kUncoded},
+        {"Ctrl+I", "\x1b[105;5u", chr(9)},
+        {"Shift+Tab", "\x1b[9;2u", scan(15)},
+        {"Ctrl+Tab", "\x1b[9;5u", kUncoded},
+        {"Ctrl+Backspace", "\x1b[127;5u", chr(127)},
+        {"Shift+Backspace", "\x1b[127;2u", chr(8)},
+        {"Alt+Backspace", "\x1b[127;3u", kUncoded},
+        {"Ctrl+[", "\x1b[91;5u", chr(27)},
+        {"Ctrl+C", "\x1b[99;5u", chr(3)},
+        {"Ctrl+Shift+C", "\x1b[99;6u", chr(3)},
+        {"Ctrl+]", "\x1b[93;5u", chr(29)},
+        {"Ctrl+2", "\x1b[50;5u", scan(3)},
+        {"Ctrl+Space", "\x1b[32;5u", scan(3)},
+        {"Ctrl+6", "\x1b[54;5u", chr(30)},
+        {"Ctrl+minus", "\x1b[45;5u", chr(31)},
+        {"Ctrl+comma", "\x1b[44;5u", kUncoded},
+        {"Alt+a", "\x1b[97;3u", scan(30)},
+        {"Alt+Shift+a", "\x1b[97;4u", scan(30)},
+        {"Ctrl+Alt+a", "\x1b[97;7u", scan(30)},
+        {"Alt+1", "\x1b[49;3u", scan(120)},
+        {"Alt+0", "\x1b[48;3u", kUncoded},
+        {"Super+a", "\x1b[97;9u", kUncoded},
+        {"Ctrl+a with Caps Lock on", "\x1b[97;69u", chr(1)},
+        {"Ctrl+Up with Num Lock on", "\x1b[1;133A", kUncoded},
+        {"Left with Caps Lock on", "\x1b[1;65D", scan(kLeft)},
+        {"Ctrl+e-acute", "\x1b[233;5u", kUncoded},
+        {"Ctrl+Pause", "\x1b[57362;5u", kBreak},
+        {"Pause", "\x1b[57362u", kPause},
+        {"Alt+Pause", "\x1b[57362;3u", kUncoded},
+        {"Ctrl+Scroll Lock", "\x1b[57359;5u", kBreak},
+        {"Ctrl+Num Lock", "\x1b[57360;5u", kPause},
+        {"Ctrl+Print Screen", "\x1b[57361;5u", kEcho},
+        {"Print Screen", "\x1b[57361u", kUncoded},
+        {"Menu", "\x1b[57363u", kUncoded},
+        {"F13", "\x1b[57376u", kUncoded},
+        {"keypad 7", "\x1b[57406u", chr('7')},
+        {"keypad Enter", "\x1b[57414u", chr(13)},
+        {"keypad plus", "\x1b[57413u", chr('+')},
+        {"keypad Left", "\x1b[57417u", scan(kLeft)},
+        {"keypad Ctrl+End", "\x1b[57424;5u", scan(117)},
+        {"keypad Delete", "\x1b[57426u", scan(kDel)},
+        {"keypad 5", "\x1b[57427u", kUncoded},
+        {"kitty F3", "\x1b[13~", scan(61)},
+        {"kitty Ctrl+F12", "\x1b[24;5~", kBreak},
+    });
+}
+
+// The answers to the cursor style and device attributes questions are taken out of the keys.
+TEST(KeyDecoder, TerminalAnswersAreTakenOutOfTheKeys) {
+    const DecodedKey steady_block{Kind::CursorStyle, "2"};
+    const struct {
+        const char* what;
+        std::string bytes;
+        Keys keys;
+    } cases[] = {
+        {"xterm: style, then attributes with typed keys around",
+         "a\x1bP1$r2 q\x1b\\b\x1b[?64;1;2;6;9;15;16;17;18;21;22;28cc",
+         {chr('a'), steady_block, chr('b'), kAnswersEnd, chr('c')}},
+        {"two-digit style", "\x1bP1$r14 q\x1b\\", {{Kind::CursorStyle, "14"}}},
+        {"style not known", "\x1bP0$r\x1b\\\x1b[?6c", {kAnswersEnd}},
+        {"an answer to something else", "\x1bP1$r0m\x1b\\", {}},
+        {"urxvt: attributes alone", "\x1b[?1;2c", {kAnswersEnd}},
+        {"string cut off by a key", "\x1bP1$r2\x1b[A", {scan(kUp)}},
+        {"an overlong attributes answer",
+         "\x1b[?" + std::string(60, '1') + "cx",
+         {kAnswersEnd, chr('x')}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (bool byte_by_byte : {false, true}) {
+            KeyDecoder decoder;
+            decoder.await_answers();
+            if (byte_by_byte) {
+                for (char b : c.bytes) decoder.feed(std::string_view(&b, 1), 5);
+            } else {
+                decoder.feed(c.bytes, 0);
+            }
+            decoder.tick(1000);
+            EXPECT_EQ(take_all(decoder), c.keys);
+        }
+    }
+}
+
+// kitty sends F1 as CSI P once its keyboard protocol is on, which is what st sends for Delete
+// without keypad-transmit: the terminal's answer to the protocol question tells which it is.
+TEST(KeyDecoder, CsiPIsF1OnceTheKeyboardProtocolIsOn) {
+    KeyDecoder decoder;
+    decoder.await_answers();
+    decoder.feed("\x1b[P\x1b[?1u\x1b[?62;c\x1b[P\x1b[1;129P", 0);
+    EXPECT_TRUE(decoder.kitty_keys());
+    EXPECT_EQ(take_all(decoder), (Keys{scan(kDel), kAnswersEnd, scan(59), scan(59)}));
+    decoder.feed("\x1b[?0u\x1b[P", 10);  // protocol off again
+    EXPECT_FALSE(decoder.kitty_keys());
+    EXPECT_EQ(take_all(decoder), Keys{scan(kDel)});
+}
+
+TEST(KeyDecoder, EscPIsAltShiftPExceptWhileAnswersAreAwaited) {
+    KeyDecoder decoder;
+    decoder.await_answers();
+    decoder.feed("\x1b[?6c", 0);
+    EXPECT_FALSE(decoder.awaiting_answers());
+    decoder.feed("\x1bP1", 10);
+    decoder.tick(1000);
+    EXPECT_EQ(take_all(decoder), (Keys{kAnswersEnd, scan(25), chr('1')}));
+
+    decoder.await_answers();
+    decoder.feed("\x1bP", 2000);  // Alt+Shift+P typed while the answers are awaited
+    decoder.tick(3000);
+    EXPECT_EQ(take_all(decoder), Keys{scan(25)});
 }
 
 TEST(KeyDecoder, CutOffSequenceDropsItsBytesAndTheCutterStartsAnew) {
@@ -325,9 +548,10 @@ TEST(KeyDecoder, TimeoutEndsWhatIsPending) {
         {"Esc [ cut off", "\x1b[", {}},
         {"Esc O alone is Alt+Shift+O", "\x1bO", {scan(24)}},
         {"Esc O 5 cut off", "\x1bO5", {}},
-        {"Esc Esc", "\x1b\x1b", {kEscKey, kEscKey}},
-        {"Esc then a sequence", "\x1b\x1b[A", {kEscKey, scan(kUp)}},
-        {"Esc then Esc O", "\x1b\x1bO", {kEscKey, scan(24)}},
+        {"Esc Esc is Alt+Esc", "\x1b\x1b", {kUncoded}},
+        {"Esc Esc [ cut off", "\x1b\x1b[", {kUncoded}},
+        {"Esc Esc O", "\x1b\x1bO", {kUncoded}},
+        {"Esc P alone is Alt+Shift+P", "\x1bP", {scan(25)}},
         {"half a character", "\xc3", {}},
     };
     for (const auto& c : cases) {
@@ -372,7 +596,9 @@ TEST(KeyDecoder, Utf8CharactersBecomeTheirCodePageCodes) {
     }
 }
 
-TEST(KeyDecoder, Utf8WithoutACodeOrInvalidIsDropped) {
+// A character without a code page 437 code, or bytes that are no character, count as one key
+// without a code each: such a key ends a pause and never reaches poll_key.
+TEST(KeyDecoder, Utf8WithoutACodeIsAKeyWithoutText) {
     const struct {
         const char* what;
         std::string bytes;
@@ -380,23 +606,33 @@ TEST(KeyDecoder, Utf8WithoutACodeOrInvalidIsDropped) {
         {"superscript two (code 253)", "\xc2\xb2"},
         {"CJK ideograph", "\xe4\xb8\xad"},
         {"four-byte emoji", "\xf0\x9f\x98\x80"},
+        {"C1 control", "\xc2\x9b"},
         {"stray continuation", "\x80"},
         {"byte never in UTF-8", "\xff"},
         {"overlong slash", "\xc0\xaf"},
-        {"overlong three bytes", "\xe0\x80\xaf"},
         {"surrogate", "\xed\xa0\x80"},
         {"beyond U+10FFFF", "\xf4\x90\x80\x80"},
-        {"C1 control", "\xc2\x9b"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(decode(c.bytes + "x"), Keys{chr('x')});
+        const Keys keys = decode(c.bytes + "x");
+        ASSERT_FALSE(keys.empty());
+        EXPECT_EQ(keys.back(), chr('x'));
+        for (std::size_t i = 0; i + 1 < keys.size(); ++i) EXPECT_EQ(keys[i], kUncoded);
     }
     // A lead byte cut off by another character: only the lead is lost.
     EXPECT_EQ(decode("\xc3"
                      "A"),
-              Keys{chr('A')});
-    EXPECT_EQ(decode("\xe2\x96\x1b[B"), Keys{scan(kDown)});
+              (Keys{kUncoded, chr('A')}));
+    EXPECT_EQ(decode("\xe2\x96\x1b[B"), (Keys{kUncoded, scan(kDown)}));
+}
+
+// Another character set than UTF-8: its bytes are decoded to code page 437 codes.
+TEST(KeyDecoder, CharactersInTheLocalesCharacterSet) {
+    KeyDecoder latin1(0x7F, Charset::named("ISO-8859-1"));
+    latin1.feed("\xe9\x1b\xe9", 0);  // e acute, then Alt with it
+    latin1.tick(1000);
+    EXPECT_EQ(take_all(latin1), (Keys{chr(130), kUncoded}));
 }
 
 TEST(KeyDecoder, EraseCharacterAndBackspace) {

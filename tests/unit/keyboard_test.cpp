@@ -98,6 +98,49 @@ TEST_F(ConsoleRequests, PauseHoldsTheProgramUntilAKeyThatIsThenDiscarded) {
     EXPECT_EQ(poll_until_key(), "y");  // Insert changed nothing, x ended the pause
 }
 
+// The keys a terminal sends as these bytes, decoded as the console decodes them.
+std::vector<DecodedKey> typed(std::string_view bytes) {
+    term::KeyDecoder decoder;
+    decoder.feed(bytes, 0);
+    decoder.tick(1000);
+    std::vector<DecodedKey> keys;
+    while (decoder.has_key()) keys.push_back(decoder.take());
+    return keys;
+}
+
+TEST_F(ConsoleRequests, KeysWithoutACodeEndAPauseButNeverArrive) {
+    const struct {
+        const char* name;
+        std::string_view bytes;
+    } cases[] = {
+        {"Alt+0",
+         "\x1b"
+         "0"},
+        {"Ctrl+Page Up", "\x1b[5;5~"},
+        {"Ctrl+Up", "\x1b[1;5A"},
+        {"Shift+F11", "\x1b[23;2~"},
+        {"Alt+Backspace", "\x1b\x7f"},
+        {"Alt+Esc", "\x1b\x1b"},
+        {"superscript two", "\xc2\xb2"},
+        {"euro sign", "\xe2\x82\xac"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<DecodedKey> keys{kPause};
+        for (const DecodedKey& k : typed(c.bytes)) keys.push_back(k);
+        keys.push_back(key("b"));
+        keys.push_back(key("c"));
+        start(keys);
+        EXPECT_EQ(poll_until_key(), "b");
+        TearDown();
+    }
+}
+
+TEST_F(ConsoleRequests, TerminalAnswersNeitherArriveNorEndAPause) {
+    start({kPause, {Kind::CursorStyle, "2"}, {Kind::DeviceAttributes, {}}, key("b"), key("c")});
+    EXPECT_EQ(poll_until_key(), "c");
+}
+
 TEST_F(ConsoleRequests, BreakKeyWhilePausedOnlyEndsThePause) {
     start({kPause, kBreak, key("z")});
     EXPECT_EQ(poll_until_key(), "z");

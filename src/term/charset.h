@@ -1,0 +1,70 @@
+// The terminal's character set: how each code page 437 symbol is written to it, and which code a
+// character typed in it stands for. Made once at the start; the tables are built then.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace hemquiz::term {
+
+// One character taken from typed bytes.
+// One iconv direction; defined where the tables are built.
+class IconvConverter;
+
+struct TypedCharacter {
+    std::size_t length;  // bytes used, at least 1
+    int code;            // its code page 437 code (1 to 255), or -1: no code, the bytes are dropped
+    bool operator==(const TypedCharacter&) const = default;
+};
+
+class Charset {
+  public:
+    enum class Form {
+        Utf8,        // the symbols' own UTF-8, as the code page table gives it
+        SingleByte,  // one byte a character: both ways through a table of 256
+        Multibyte,   // one byte a cell going out; typed characters decoded one at a time
+    };
+
+    // The character set of the user's locale: sets LC_CTYPE from the environment
+    // (setlocale(LC_CTYPE, "")) and takes its codeset. Call it once, from main, before anything
+    // else uses the locale; the transliterations follow the locale too.
+    static Charset from_locale();
+    // The character set of a codeset name as iconv knows it ("UTF-8", "ISO-8859-1", "KOI8-R").
+    // A name iconv does not know, or a set in which printable ASCII is not itself, falls back to
+    // ASCII. Transliterations are those of the LC_CTYPE locale in force.
+    static Charset named(std::string_view codeset);
+
+    // The codeset asked for, as given.
+    const std::string& codeset() const { return codeset_; }
+    Form form() const { return form_; }
+    bool is_utf8() const { return form_ == Form::Utf8; }
+    // True where the codeset could not be used and ASCII stands in for it.
+    bool fell_back() const { return fell_back_; }
+
+    // The bytes that show the symbol of a code. Outside UTF-8 always one byte (one column), never
+    // a control and never 0x80 to 0x9F, which an 8-bit terminal takes as C1 controls: "?" where
+    // the set has no fitting character.
+    std::string_view glyph(unsigned char code) const;
+
+    // The first character of bytes, or nothing while more bytes are needed to know it (as with
+    // no bytes at all). A byte below 0x80 is one character: printable ASCII is its own code,
+    // controls have none. Not for use from two threads at once (a multibyte set shares one
+    // converter).
+    std::optional<TypedCharacter> decode(std::string_view bytes) const;
+
+  private:
+    std::string codeset_;
+    Form form_ = Form::Utf8;
+    bool fell_back_ = false;
+    std::array<char, 256> glyphs_{};         // outside UTF-8: the one byte for each code
+    std::array<short, 256> typed_codes_{};   // single-byte sets: the code for each byte, or -1
+    std::shared_ptr<IconvConverter> typed_;  // multibyte sets: the codeset to UTF-32
+
+    std::optional<TypedCharacter> decode_multibyte(std::string_view bytes) const;
+};
+
+}  // namespace hemquiz::term
