@@ -23,6 +23,9 @@ static_assert(Screen::kWidth == term::kGridColumns && Screen::kHeight == term::k
 constexpr int kKeyPromptSettleMs = 150;
 constexpr size_t kStreamFlushSize = 4096;
 constexpr int64_t kInputLookIntervalMs = 2;
+// How long an ending waits for the terminal's answers to the start's questions, so that a late
+// answer never lands in the shell.
+constexpr int kAnswerWaitMs = 100;
 
 term::CursorShape terminal_shape(CursorShape shape) {
     return shape == CursorShape::HalfBlock ? term::CursorShape::Block
@@ -46,9 +49,19 @@ bool SystemDevice::start() {
     if (!tty_.open(input_tty_ ? STDIN_FILENO : -1, output_tty_ ? STDOUT_FILENO : -1)) {
         return false;
     }
-    decoder_ = std::make_unique<term::KeyDecoder>(tty_.erase_char());
+    // The locale's character set, for what is shown and what is typed; only where the terminal
+    // is in use, so that the stream form's bytes never depend on the locale.
+    if (input_tty_ || output_tty_) charset_ = term::Charset::from_locale();
+    renderer_ = term::Renderer(charset_);
+    decoder_ = std::make_unique<term::KeyDecoder>(tty_.erase_char(), charset_);
     set_emergency_restore(&term::Tty::emergency_restore);
-    return tty_.switch_modes_on(term::Tty::When::Start);
+    if (!tty_.switch_modes_on(term::Tty::When::Start)) return false;
+    // The answers are read with the keys, so the start does not wait for them.
+    if (input_tty_ && output_tty_) {
+        tty_.write_all(term::kStartQuestions);
+        decoder_->await_answers();
+    }
+    return true;
 }
 
 void SystemDevice::attach(Screen& screen, Keyboard& keyboard) {
@@ -139,7 +152,36 @@ void SystemDevice::feed_decoder(Keyboard& keyboard) {
         read_terminal_input();
         last_input_look_ms_ = now;
     }
-    while (decoder_->has_key()) keyboard.accept(decoder_->take());
+    take_decoded(&keyboard);
+}
+
+// The decoded keys to the keyboard (none: dropped), the terminal's answers to the terminal.
+void SystemDevice::take_decoded(Keyboard* keyboard) {
+    while (decoder_->has_key()) {
+        const term::DecodedKey key = decoder_->take();
+        if (key.kind == term::DecodedKey::Kind::CursorStyle) {
+            term::Tty::keep_cursor_style(key.text);
+        } else if (keyboard != nullptr) {
+            keyboard->accept(key);
+        }
+    }
+}
+
+void SystemDevice::wait_for_answers() {
+    if (!input_tty_ || tty_.hung_up()) return;
+    const int64_t until = monotonic_ms() + kAnswerWaitMs;
+    for (int64_t now = monotonic_ms(); decoder_->awaiting_answers() && now < until;
+         now = monotonic_ms()) {
+        if (wait_for(tty_.input_fd(), POLLIN, static_cast<int>(until - now), Serve::None) !=
+            Woke::Ready) {
+            continue;
+        }
+        char buffer[512];
+        const ssize_t n = tty_.read_available(buffer, sizeof buffer);
+        if (n <= 0) return;
+        decoder_->feed(std::string_view(buffer, static_cast<size_t>(n)), now);
+        take_decoded(nullptr);  // the program is ending: keys no longer count
+    }
 }
 
 void SystemDevice::read_terminal_input() {
@@ -239,11 +281,14 @@ void SystemDevice::prepare_plain_output(Screen& screen) {
     flush_stream();
 }
 
+// Keys typed so far are thrown away; the terminal's answers among them still count.
 void SystemDevice::discard_input(Keyboard& keyboard) {
     char buffer[512];
-    while (tty_.read_available(buffer, sizeof buffer) > 0) {
+    for (ssize_t n; (n = tty_.read_available(buffer, sizeof buffer)) > 0;) {
+        decoder_->feed(std::string_view(buffer, static_cast<size_t>(n)), monotonic_ms());
     }
-    decoder_ = std::make_unique<term::KeyDecoder>(tty_.erase_char());
+    take_decoded(nullptr);
+    decoder_->drop_pending();
     keyboard.discard_all();
     keyboard.break_request.store(false);
 }
@@ -280,6 +325,7 @@ void SystemDevice::restore() {
     // The program is ending: the spooler finishes the job on its own.
     printer_.abandon();
     flush_stream();
+    if (decoder_) wait_for_answers();
     tty_.switch_modes_off();
 }
 

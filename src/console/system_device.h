@@ -50,6 +50,7 @@ class SystemDevice final : public ConsoleDevice {
     Screen* screen_ = nullptr;
     Keyboard* keyboard_ = nullptr;
     term::Tty tty_;
+    term::Charset charset_ = term::Charset::named("UTF-8");
     std::unique_ptr<term::KeyDecoder> decoder_;
     term::Renderer renderer_;
     term::Printer printer_;
@@ -73,6 +74,8 @@ class SystemDevice final : public ConsoleDevice {
     void suspend();
     void take_terminal_back();
     void discard_input(Keyboard& keyboard);
+    void take_decoded(Keyboard* keyboard);
+    void wait_for_answers();
 };
 
 }  // namespace hemquiz

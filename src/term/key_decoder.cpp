@@ -670,6 +670,11 @@ std::optional<int64_t> KeyDecoder::deadline() const {
     return last_byte_ms_ + kEscTimeoutMs;
 }
 
+void KeyDecoder::drop_pending() {
+    pending_.clear();
+    skipping_ = Skipping::Nothing;
+}
+
 void KeyDecoder::push_key(DecodedKey key) {
     if (key.kind == DecodedKey::Kind::KeyboardFlags) {
         kitty_keys_ = (std::stoi(key.text) & 1) != 0;  // the disambiguate flag

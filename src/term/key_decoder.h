@@ -66,6 +66,9 @@ class KeyDecoder {
     // Whether the terminal has said that its keyboard protocol is on (CSI ? flags u).
     bool kitty_keys() const { return kitty_keys_; }
 
+    // Bytes of a key not yet complete are thrown away (what was typed is being discarded).
+    void drop_pending();
+
     bool has_key() const { return !keys_.empty(); }
     DecodedKey take();
 

@@ -3,8 +3,6 @@
 #include <string>
 #include <string_view>
 
-#include "term/cp437.h"
-
 namespace hemquiz::term {
 
 namespace {
@@ -61,7 +59,7 @@ void Renderer::move_cursor(Position to, std::string& out) {
         const int first = (to.row - 1) * kGridColumns + terminal_cursor_->column - 1;
         const int last = (to.row - 1) * kGridColumns + to.column - 1;
         for (int index = first; index < last && fill.size() <= jump.size(); ++index) {
-            fill += cp437_utf8(shown_[index]);
+            fill += charset_.glyph(shown_[index]);
         }
         if (fill.size() <= jump.size()) {
             out += fill;
@@ -79,7 +77,7 @@ void Renderer::draw_changed_cells(const CellCodes& cells, std::string& out) {
         if (code == shown_[index]) continue;
         const Position cell{index / kGridColumns + 1, index % kGridColumns + 1};
         move_cursor(cell, out);
-        out += cp437_utf8(code);
+        out += charset_.glyph(code);
         shown_[index] = code;
         // After the last column the terminal holds a pending wrap, which terminals treat
         // differently: the next write is always placed explicitly.

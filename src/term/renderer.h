@@ -5,6 +5,9 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <utility>
+
+#include "term/charset.h"
 
 namespace hemquiz::term {
 
@@ -26,6 +29,9 @@ struct Frame {
 
 class Renderer {
   public:
+    // charset: the terminal's character set, which each cell's symbol is written in.
+    explicit Renderer(Charset charset = Charset::named("UTF-8")) : charset_(std::move(charset)) {}
+
     // The bytes that make the terminal show the frame. The first update after construction or
     // invalidate() clears the terminal and draws every cell that is not blank.
     std::string update(const Frame& frame);
@@ -39,6 +45,7 @@ class Renderer {
         bool operator==(const Position&) const = default;
     };
 
+    Charset charset_;
     CellCodes shown_{};  // what the terminal shows, code 0 already taken as a blank
     bool known_ = false;
     // Where the terminal's cursor stands; unknown after column 80 (its pending wrap) and

@@ -23,6 +23,10 @@ std::atomic<int> g_mode_fd{-1};
 std::atomic<int> g_output_fd{-1};
 // How many entries of kTerminalModes, from the first, are switched on now.
 std::atomic<int> g_modes_on{0};
+// The sequence that sets the cursor style back: CSI n SP q, n at most two digits. A buffer of its
+// own, so that the crash handler can write it.
+char g_cursor_style[8] = "\x1b[0 q";
+std::atomic<std::size_t> g_cursor_style_size{5};
 
 struct termios raw_modes() {
     struct termios raw = g_saved_modes;
@@ -50,11 +54,15 @@ void switch_off_from(int output_fd, int mode_fd, int when, bool handler) {
         if (!g_modes_on.compare_exchange_strong(on, on - 1)) continue;
         if (mode.line_discipline) {
             if (mode_fd >= 0) set_modes(mode_fd, when, g_saved_modes);  // fails once hung up
-        } else if (output_fd >= 0 && !mode.off.empty()) {
-            if (handler) {
-                write_all_from_handler(output_fd, mode.off);
-            } else {
-                write_all(output_fd, mode.off);
+        } else if (output_fd >= 0) {
+            const std::string_view style(g_cursor_style, g_cursor_style_size.load());
+            for (std::string_view bytes : {mode.restores_cursor_style ? style : "", mode.off}) {
+                if (bytes.empty()) continue;
+                if (handler) {
+                    write_all_from_handler(output_fd, bytes);
+                } else {
+                    write_all(output_fd, bytes);
+                }
             }
         }
     }
@@ -97,6 +105,19 @@ void Tty::switch_modes_off() {
 
 void Tty::emergency_restore() {
     switch_off_from(g_output_fd.load(), g_mode_fd.load(), TCSANOW, true);
+}
+
+void Tty::keep_cursor_style(std::string_view number) {
+    if (number.empty() || number.size() > 2) return;
+    // 1 is the blinking block to xterm, but kitty answers it for whatever cursor its user set:
+    // the terminal's own default (0) is that cursor in kitty, and a blinking block in xterm.
+    if (number == "1") number = "0";
+    std::size_t size = 0;
+    for (char c : std::string_view("\x1b[")) g_cursor_style[size++] = c;
+    for (char c : number) g_cursor_style[size++] = c;
+    g_cursor_style[size++] = ' ';
+    g_cursor_style[size++] = 'q';
+    g_cursor_style_size.store(size);
 }
 
 bool Tty::size(int& columns, int& rows) const {

@@ -16,15 +16,31 @@ struct TerminalMode {
     std::string_view on;
     std::string_view off;
     bool line_discipline = false;
+    // Before off: the cursor style the terminal reported at the start (its default without one).
+    bool restores_cursor_style = false;
 };
 
-// Every mode the program switches on; a new mode is one more line here.
+// Every mode the program switches on; a new mode is one more line here. Terminals ignore the
+// sequences they do not know.
 inline constexpr TerminalMode kTerminalModes[] = {
     // Keys as they come: no echo, no line editing, no signals from keys, no flow control.
     {.on = "", .off = "", .line_discipline = true},
-    // The cursor hidden; handed back visible, in the terminal's own default shape.
-    {.on = "\x1b[?25l", .off = "\x1b[0 q\x1b[?25h", .line_discipline = false},
+    // The cursor hidden; handed back visible, in the style it had.
+    {.on = "\x1b[?25l", .off = "\x1b[?25h", .restores_cursor_style = true},
+    // Keypad transmit (application cursor keys and keypad): the key sequences of the terminal's
+    // entry; st sends its editing commands for Delete and Insert without it.
+    {.on = "\x1b[?1h\x1b=", .off = "\x1b[?1l\x1b>"},
+    // xterm: Alt sends Esc before the key instead of setting the eighth bit (saved, then set; the
+    // user's setting restored).
+    {.on = "\x1b[?1036s\x1b[?1036h", .off = "\x1b[?1036r"},
+    // The kitty keyboard protocol, disambiguating: Esc, Ctrl and Alt combinations as CSI u.
+    {.on = "\x1b[>1u", .off = "\x1b[<u"},
 };
+
+// The questions asked of the terminal at the start, where it is both the input and the output:
+// the cursor style (DECRQSS), the keyboard protocol's flags, and the device attributes, which
+// every terminal answers, last, so that their answer says no other is coming.
+inline constexpr std::string_view kStartQuestions = "\x1bP$q q\x1b\\\x1b[?u\x1b[c";
 
 class Tty {
   public:
@@ -40,6 +56,9 @@ class Tty {
     void switch_modes_off();
     // The same from a crash handler: async-signal-safe calls only.
     static void emergency_restore();
+    // The cursor style (DECSCUSR's number, as the terminal reported it) that the endings and a
+    // suspend hand back; without a report the terminal's default (0).
+    static void keep_cursor_style(std::string_view number);
 
     // False when the size is unknown (no terminal, or a size of 0 columns or 0 rows).
     bool size(int& columns, int& rows) const;

@@ -362,17 +362,5 @@ TEST_F(RendererTest, CursorVisibilityAndShapeAreSentOnlyWhenTheyChange) {
 
 // Every mode the program switches on is switched off again: the terminal shows the cursor in
 // its own default shape afterwards, as it did before the program.
-TEST(TerminalModes, SwitchedOnHideTheCursorAndSwitchedOffHandItBack) {
-    TestTerminal terminal;
-    for (const TerminalMode& mode : kTerminalModes) terminal.feed(mode.on);
-    EXPECT_FALSE(terminal.cursor_visible);
-    terminal.cursor_style = 2;  // as a frame with the insert cursor leaves it
-    for (auto mode = std::rbegin(kTerminalModes); mode != std::rend(kTerminalModes); ++mode) {
-        terminal.feed(mode->off);
-    }
-    EXPECT_TRUE(terminal.cursor_visible);
-    EXPECT_EQ(terminal.cursor_style, 0);
-}
-
 }  // namespace
 }  // namespace hemquiz::term

@@ -1,0 +1,82 @@
+// The terminal modes as a real terminal (a pseudo-terminal) receives them: switched on at the
+// start, off again at the end, the last first, with the cursor style handed back.
+#include "term/tty.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace hemquiz::term {
+namespace {
+
+class PseudoTerminal {
+  public:
+    PseudoTerminal() {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+        slave_ = ::open(ptsname(master_), O_RDWR | O_NOCTTY);
+    }
+    ~PseudoTerminal() {
+        if (slave_ >= 0) ::close(slave_);
+        if (master_ >= 0) ::close(master_);
+    }
+    bool ready() const { return slave_ >= 0; }
+    int slave() const { return slave_; }
+
+    // What the program wrote to the terminal so far.
+    std::string written() {
+        std::string bytes;
+        char buffer[256];
+        struct pollfd look {
+            master_, POLLIN, 0
+        };
+        while (::poll(&look, 1, 0) > 0 && (look.revents & POLLIN) != 0) {
+            const ssize_t n = ::read(master_, buffer, sizeof buffer);
+            if (n <= 0) break;
+            bytes.append(buffer, static_cast<size_t>(n));
+        }
+        return bytes;
+    }
+    bool echoes() const {
+        struct termios modes {};
+        tcgetattr(slave_, &modes);
+        return (modes.c_lflag & ECHO) != 0;
+    }
+
+  private:
+    int master_ = -1;
+    int slave_ = -1;
+};
+
+TEST(TerminalModes, EachModeSwitchedOnIsSwitchedOffAgainTheLastFirst) {
+    PseudoTerminal pty;
+    ASSERT_TRUE(pty.ready());
+    Tty tty;
+    ASSERT_TRUE(tty.open(pty.slave(), pty.slave()));
+    ASSERT_TRUE(tty.switch_modes_on(Tty::When::Start));
+    EXPECT_FALSE(pty.echoes());
+    EXPECT_EQ(pty.written(), "\x1b[?25l\x1b[?1h\x1b=\x1b[?1036s\x1b[?1036h\x1b[>1u");
+
+    Tty::keep_cursor_style("2");  // the terminal reported a steady block
+    tty.switch_modes_off();
+    EXPECT_TRUE(pty.echoes());
+    EXPECT_EQ(pty.written(), "\x1b[<u\x1b[?1036r\x1b[?1l\x1b>\x1b[2 q\x1b[?25h");
+    tty.switch_modes_off();  // idempotent
+    EXPECT_EQ(pty.written(), "");
+
+    // A resume switches them all on again.
+    ASSERT_TRUE(tty.switch_modes_on(Tty::When::Resume));
+    EXPECT_EQ(pty.written(), "\x1b[?25l\x1b[?1h\x1b=\x1b[?1036s\x1b[?1036h\x1b[>1u");
+    Tty::keep_cursor_style("1");  // kitty's answer for its user's own cursor: its default
+    tty.switch_modes_off();
+    EXPECT_EQ(pty.written(), "\x1b[<u\x1b[?1036r\x1b[?1l\x1b>\x1b[0 q\x1b[?25h");
+}
+
+}  // namespace
+}  // namespace hemquiz::term
