@@ -1,0 +1,287 @@
+"""Real X terminal emulators under Xvfb, driven with real X key events.
+
+An `XDisplay` is a private Xvfb server; a `Terminal` is one emulator window on
+it (xterm, urxvt, st or kitty) at 80x25, running a given command in a given
+folder with a given environment.  Keys are typed with xdotool through the XTEST
+extension, so the emulator sees them exactly as it sees a keyboard (events sent
+to a window with XSendEvent are refused by xterm).  Every wait has a deadline.
+
+A terminal or tool that is not installed, or that cannot start here, raises
+unittest.SkipTest with the reason.
+"""
+
+import os
+import select
+import shutil
+import signal
+import subprocess
+import termios
+import time
+import unittest
+from pathlib import Path
+
+DEFAULT_TIMEOUT = 30.0
+POLL_INTERVAL = 0.02
+
+COLUMNS, ROWS = 80, 25
+
+# Per emulator: the program to run, its WM_CLASS class, and how to ask for
+# 80x25 and a command.  kitty needs OpenGL 3.3, which Mesa's software renderer
+# (llvmpipe) gives under Xvfb.
+TERMINALS = {
+    "xterm": {
+        "program": "xterm",
+        "class": "XTerm",
+        "argv": lambda cmd, term: ["-geometry", f"{COLUMNS}x{ROWS}", "-tn", term or "xterm-256color",
+                                   "-e", *cmd],
+        "env": {},
+    },
+    "urxvt": {
+        "program": "urxvt",
+        "class": "URxvt",
+        "argv": lambda cmd, term: ["-geometry", f"{COLUMNS}x{ROWS}",
+                                   *(["-tn", term] if term else []), "-e", *cmd],
+        "env": {},
+    },
+    "st": {
+        "program": "stterm",
+        "class": "st-256color",
+        "argv": lambda cmd, term: ["-g", f"{COLUMNS}x{ROWS}", "-e", *cmd],
+        "env": {},
+    },
+    "kitty": {
+        "program": "kitty",
+        "class": "kitty",
+        "argv": lambda cmd, term: ["--config", "NONE",
+                                   "-o", "remember_window_size=no",
+                                   "-o", f"initial_window_width={COLUMNS}c",
+                                   "-o", f"initial_window_height={ROWS}c",
+                                   "-o", "update_check_interval=0",
+                                   *(["-o", f"term={term}"] if term else []),
+                                   *cmd],
+        "env": {"LIBGL_ALWAYS_SOFTWARE": "1"},
+    },
+}
+
+
+class DeadlineExpired(AssertionError):
+    pass
+
+
+def wait_until(condition, timeout=DEFAULT_TIMEOUT, what="a condition"):
+    """Poll condition() until it returns something true; fail after timeout seconds."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise DeadlineExpired(f"waited {timeout} s for {what}")
+        time.sleep(POLL_INTERVAL)
+
+
+def wait_for_file(path, predicate=lambda data: bool(data), timeout=DEFAULT_TIMEOUT, what=None):
+    """Wait until the file exists and predicate(its bytes) holds; return the bytes."""
+    path = Path(path)
+
+    def ready():
+        try:
+            data = path.read_bytes()
+        except OSError:
+            return None
+        return data if predicate(data) else None
+
+    result = wait_until(ready, timeout, what or f"the expected content of {path}")
+    return result
+
+
+def tools_missing(*programs):
+    """The names among programs that are not on PATH."""
+    return [p for p in programs if shutil.which(p) is None]
+
+
+class XDisplay:
+    """A private Xvfb server on a free display number (Xvfb picks it: -displayfd)."""
+
+    def __init__(self, width=1280, height=1024, timeout=DEFAULT_TIMEOUT):
+        missing = tools_missing("Xvfb", "xdotool")
+        if missing:
+            raise unittest.SkipTest(f"not installed: {', '.join(missing)}")
+        read_end, write_end = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
+             "-nolisten", "tcp", "-noreset"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+            start_new_session=True)
+        os.close(write_end)
+        try:
+            number = self._read_display_number(read_end, timeout)
+        finally:
+            os.close(read_end)
+        self.display = f":{number}"
+
+    def _read_display_number(self, fd, timeout):
+        deadline = time.monotonic() + timeout
+        text = b""
+        while not text.endswith(b"\n"):
+            left = deadline - time.monotonic()
+            if left <= 0 or self.process.poll() is not None:
+                self.close()
+                raise unittest.SkipTest(f"Xvfb did not start: {self._stderr()}")
+            ready, _, _ = select.select([fd], [], [], left)
+            if ready:
+                chunk = os.read(fd, 64)
+                if not chunk:
+                    self.close()
+                    raise unittest.SkipTest(f"Xvfb did not start: {self._stderr()}")
+                text += chunk
+        return int(text.strip())
+
+    def _stderr(self):
+        try:
+            _, err = self.process.communicate(timeout=5)
+        except subprocess.TimeoutExpired:
+            return "(no answer)"
+        return (err or b"").decode(errors="replace")[-500:]
+
+    def env(self, extra=None):
+        env = dict(os.environ)
+        env["DISPLAY"] = self.display
+        env.update(extra or {})
+        return env
+
+    def xdotool(self, *args, timeout=DEFAULT_TIMEOUT, check=True):
+        return subprocess.run(["xdotool", *args], env=self.env(), capture_output=True,
+                              timeout=timeout, check=check)
+
+    def close(self):
+        if self.process.poll() is None:
+            os.killpg(self.process.pid, signal.SIGTERM)
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.process.pid, signal.SIGKILL)
+                self.process.wait()
+        if self.process.stderr:
+            self.process.stderr.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+class Terminal:
+    """One emulator window on an XDisplay running `command` in `cwd`.
+
+    `env` is added to the environment of the emulator (and so of the command:
+    the emulators pass their environment on, with their own TERM).  `term`
+    overrides the emulator's TERM where it has an option for it.
+    """
+
+    def __init__(self, display, name, command, cwd, env=None, term=None, extra_args=(),
+                 timeout=DEFAULT_TIMEOUT):
+        if name not in TERMINALS:
+            raise ValueError(f"unknown terminal {name}")
+        self.display = display
+        self.name = name
+        spec = TERMINALS[name]
+        if tools_missing(spec["program"]):
+            raise unittest.SkipTest(f"{name}: {spec['program']} is not installed")
+        self.log_path = Path(cwd) / f".{name}-terminal.log"
+        self._log = open(self.log_path, "wb")
+        argv = [spec["program"], *extra_args, *spec["argv"](list(command), term)]
+        environment = display.env({**spec["env"], **(env or {})})
+        self.process = subprocess.Popen(argv, cwd=cwd, env=environment, stdin=subprocess.DEVNULL,
+                                        stdout=self._log, stderr=subprocess.STDOUT,
+                                        start_new_session=True)
+        try:
+            self.window = self._find_window(spec["class"], timeout)
+        except DeadlineExpired:
+            output = self.output()
+            self.close()
+            raise unittest.SkipTest(f"{name} shows no window within {timeout} s: {output}")
+        self.focus()
+
+    def output(self):
+        """What the emulator itself printed (its errors), for messages."""
+        try:
+            return self.log_path.read_bytes().decode(errors="replace")[-800:]
+        except OSError:
+            return ""
+
+    def _find_window(self, window_class, timeout):
+        def visible_window():
+            if self.process.poll() is not None:
+                self._log.flush()
+                raise unittest.SkipTest(
+                    f"{self.name} ended at once (status {self.process.returncode}): {self.output()}")
+            found = self.display.xdotool("search", "--onlyvisible", "--class", window_class,
+                                         check=False)
+            ids = found.stdout.split()
+            return ids[0].decode() if ids else None
+
+        return wait_until(visible_window, timeout, f"the {self.name} window")
+
+    def focus(self):
+        """Give the window the keyboard focus (there is no window manager)."""
+        self.display.xdotool("windowfocus", "--sync", self.window)
+        self.display.xdotool("mousemove", "--window", self.window, "20", "20")
+
+    def key(self, *keys, delay_ms=20):
+        """Press and release each X key name in turn (for example "ctrl+Left", "eacute")."""
+        if keys:
+            self.display.xdotool("key", "--delay", str(delay_ms), *keys)
+
+    def type(self, text, delay_ms=20):
+        """Type text; each character becomes the key events that produce it."""
+        self.display.xdotool("type", "--delay", str(delay_ms), text)
+
+    def alive(self):
+        return self.process.poll() is None
+
+    def close(self):
+        if self.process.poll() is None:
+            try:
+                os.killpg(self.process.pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.process.pid, signal.SIGKILL)
+                self.process.wait()
+        self._log.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+def tty_is_raw(pid):
+    """True when the terminal on standard input of process pid reads without line editing.
+
+    The program flushes pending input when it switches its terminal to raw mode,
+    so keys must not be typed before that: this tells when they may be.
+    """
+    try:
+        fd = os.open(f"/proc/{pid}/fd/0", os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
+    except OSError:
+        return False
+    try:
+        lflag = termios.tcgetattr(fd)[3]
+    except termios.error:
+        return False
+    finally:
+        os.close(fd)
+    return not lflag & termios.ICANON
+
+
+def wait_for_pid_file(path, timeout=DEFAULT_TIMEOUT):
+    """The process id written to path by the command's wrapper (`echo $$ > path; exec ...`)."""
+    data = wait_for_file(path, lambda d: d.endswith(b"\n"), timeout,
+                         f"the process id in {path}")
+    return int(data.strip())
