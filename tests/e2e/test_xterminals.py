@@ -7,17 +7,27 @@ that reaches results.txt.  The keys are typed ahead: the program reads them in
 order, so only the start (raw mode switched on, which discards earlier input)
 and the end (results.txt written) are waited for.
 
+In the terminals that report their cursor style (xterm and kitty answer DECRQSS,
+urxvt and st do not), the style reported after the program, at a normal end and
+after the break, must be the one reported before it.
+
 A terminal that is not installed or cannot start here is skipped with the reason.
 """
 
 import os
+import shlex
 import shutil
+import sys
+import time
 import unittest
+from pathlib import Path
 
 import harness
 import xterminals
+from terminal_report import cursor_style
 from xterminals import XDisplay, Terminal, tty_is_raw, wait_for_file, wait_for_pid_file, wait_until
 
+REPORT_SCRIPT = Path(__file__).resolve().parent / "terminal_report.py"
 OPENING_KEYS = ["x", "x", "x"]  # the title, the instructions and the name instructions
 ANSWERS = "ABC" * 12
 RESULTS_LINES = 11  # the name line, the three percentages and seven verdicts
@@ -25,19 +35,18 @@ RESULTS_LINES = 11  # the name line, the three percentages and seven verdicts
 # A name entry: (what to press, in order) and the name it leaves.  A str is typed as
 # text, a tuple is a series of X key names.
 EDIT_BASIC = (
-    "first",
     # Home and End, Backspace at the end, Left, overwriting at the start and inside.
     ["xohanmaq", ("Home",), "J", ("End",), ("BackSpace",), ("Left", "Left"), "n"],
     "Johanna",
 )
 EDIT_WORDS = (
-    "last",
     # Ctrl+Left to the previous word, Right, overwriting inside the word.
     ["van Smyth", ("ctrl+Left",), ("Right", "Right"), "i", ("Home",), "V"],
     "Van Smith",
 )
+ACCENTED_FIRST = (["Renée"], "Renée")
+ACCENTED_LAST = (["Noël"], "Noël")
 EDIT_DELETING = (
-    "first",
     # Ctrl+End cuts the tail, Delete the character under the cursor, Insert
     # switches to inserting and back.
     ["Xohannaxyz", ("Left", "Left", "Left"), ("ctrl+End",), ("Home",), ("Delete",),
@@ -73,7 +82,7 @@ def tearDownModule():
 class HemquizInTerminal:
     """One run of the program in one terminal window, in a fresh folder."""
 
-    def __init__(self, test, terminal_name, env=None):
+    def __init__(self, test, terminal_name, env=None, extra_args=(), report_cursor=False):
         self.run_dir = harness.RunDir()
         test.addCleanup(self.run_dir.cleanup)
         program = self.run_dir.path / "hemquiz"
@@ -82,10 +91,16 @@ class HemquizInTerminal:
         self.pid_file = self.run_dir.file("program.pid")
         # The shell writes its process id and becomes the program.
         command = ["/bin/sh", "-c", 'echo $$ > program.pid; exec ./hemquiz']
+        if report_cursor:
+            # The terminal's cursor style is asked for before and after the program.  The
+            # trap keeps the shell going when the program ends itself by SIGINT (the break).
+            command = ["/bin/sh", "-c",
+                       "trap : INT; \"$0\" \"$1\" before.txt; " + shlex.join(command) +
+                       '; "$0" "$1" after.txt',
+                       sys.executable, str(REPORT_SCRIPT)]
         environment = {"LANG": "C.UTF-8", **(env or {})}
-        environment.pop("LC_ALL", None)
         self.terminal = Terminal(_display, terminal_name, command, self.run_dir.path,
-                                 env=environment)
+                                 env=environment, extra_args=extra_args)
         test.addCleanup(self.terminal.close)
         self.pid = wait_for_pid_file(self.pid_file)
         # Keys typed before raw mode is on are discarded by the switch.
@@ -93,7 +108,12 @@ class HemquizInTerminal:
                    what="the program's terminal in raw mode")
 
     def _running(self):
-        return os.path.exists(f"/proc/{self.pid}")
+        """The program's process exists and has not ended (a zombie has ended)."""
+        try:
+            stat = Path(f"/proc/{self.pid}/stat").read_text()
+        except OSError:
+            return False
+        return stat.rsplit(")", 1)[1].split()[0] != "Z"
 
     def press(self, *actions):
         for action in actions:
@@ -109,6 +129,31 @@ class HemquizInTerminal:
         self.terminal.key("Y")
         for answer in ANSWERS:
             self.terminal.key(answer.lower(), "Return")
+
+    def break_at_the_name(self):
+        """Ctrl+C at the first name, then a key for "Hit any key to return to system".
+
+        The program drops the keys typed before that prompt, so the key is pressed
+        again until the program has ended.
+        """
+        self.terminal.key(*OPENING_KEYS, "ctrl+c")
+        self.press_until_ended("x")
+
+    def press_until_ended(self, key, interval=0.5, timeout=xterminals.DEFAULT_TIMEOUT):
+        deadline = time.monotonic() + timeout
+        while self._running():
+            if time.monotonic() > deadline:
+                raise xterminals.DeadlineExpired(f"the program still runs after {timeout} s of {key}")
+            self.terminal.key(key)
+            try:
+                wait_until(lambda: not self._running(), interval, "the program's end")
+            except xterminals.DeadlineExpired:
+                pass
+
+    def report(self, name):
+        """The terminal's answer saved by terminal_report.py as `name` (before or after)."""
+        return wait_for_file(self.run_dir.file(name + ".txt"), lambda data: True,
+                             what=f"the terminal's answers {name} the program")
 
     def results(self, timeout=xterminals.DEFAULT_TIMEOUT):
         """results.txt once its block is complete; None when the program ended without it."""
@@ -128,16 +173,20 @@ class NameEntryTests:
     """The name line of a complete run, for the terminal named by `terminal`."""
 
     terminal = None
+    locks = ()  # lock keys switched on for the run (and off again after it)
 
     def run_program(self, first_entry, last_entry):
         run = HemquizInTerminal(self, self.terminal)
+        for lock in self.locks:
+            run.terminal.key(lock)
+            self.addCleanup(run.terminal.key, lock)
         run.complete_run(first_entry, last_entry)
         data = run.results()
         self.assertIsNotNone(data, f"no results.txt; terminal said: {run.terminal.output()!r}")
         return data.split(b"\r\n")[0].decode("cp437")
 
     def check_names(self, first, last):
-        (_, first_keys, first_name), (_, last_keys, last_name) = first, last
+        (first_keys, first_name), (last_keys, last_name) = first, last
         self.assertEqual(self.run_program(first_keys, last_keys), f"{first_name} {last_name}")
 
     def test_cursor_keys_backspace_and_words(self):
@@ -145,6 +194,40 @@ class NameEntryTests:
 
     def test_delete_insert_and_ctrl_end(self):
         self.check_names(EDIT_DELETING, EDIT_WORDS)
+
+    def test_accented_letters(self):
+        # Typed as UTF-8, kept as their code page 437 characters.
+        self.check_names(ACCENTED_FIRST, ACCENTED_LAST)
+
+
+class CursorStyleTests:
+    """The cursor style the terminal reports is the same after the program as before it.
+
+    Only terminals that answer DECRQSS can be checked; `variants` are the
+    terminal's start options giving different styles.
+    """
+
+    terminal = None
+    variants = {}
+
+    def check_endings(self, variant, extra_args):
+        endings = {
+            "a complete run": lambda run: run.complete_run(EDIT_BASIC[0], EDIT_WORDS[0]),
+            "the break": HemquizInTerminal.break_at_the_name,
+        }
+        for ending, do in endings.items():
+            with self.subTest(variant=variant, ending=ending):
+                run = HemquizInTerminal(self, self.terminal, extra_args=extra_args,
+                                        report_cursor=True)
+                before = cursor_style(run.report("before"))
+                self.assertIsNotNone(before, f"no cursor style reported: {run.report('before')!r}")
+                do(run)
+                after = run.report("after")
+                self.assertEqual(cursor_style(after), before, f"answer after the program: {after!r}")
+
+    def test_cursor_style_is_restored(self):
+        for variant, extra_args in self.variants.items():
+            self.check_endings(variant, extra_args)
 
 
 class XtermTest(NameEntryTests, unittest.TestCase):
@@ -167,6 +250,36 @@ class StTest(NameEntryTests, unittest.TestCase):
 
 class KittyTest(NameEntryTests, unittest.TestCase):
     terminal = "kitty"
+
+
+class KittyNumLockTest(NameEntryTests, unittest.TestCase):
+    # With its keyboard protocol, kitty adds Num Lock (128) to the modifiers of every
+    # key it sends as a sequence, Enter, Backspace and the arrows included.
+    terminal = "kitty"
+    locks = ("Num_Lock",)
+
+
+class XtermCursorTest(CursorStyleTests, unittest.TestCase):
+    terminal = "xterm"
+    variants = {
+        "steady block": (),
+        "steady underline": ("-xrm", "*cursorUnderLine: true"),
+    }
+
+    # The program ends with CSI 0 SP q, which xterm takes as a blinking block.
+    @unittest.expectedFailure
+    def test_cursor_style_is_restored(self):
+        super().test_cursor_style_is_restored()
+
+
+class KittyCursorTest(CursorStyleTests, unittest.TestCase):
+    terminal = "kitty"
+    # kitty answers 1 while its cursor is the configured one, whatever that is, and 0
+    # once CSI 1 SP q has made it a blinking block: sending back the 1 it reported
+    # would replace the user's shape, and shows here as a 0 after the program.
+    variants = {
+        "configured steady beam": ("-o", "cursor_shape=beam", "-o", "cursor_blink_interval=0"),
+    }
 
 
 if __name__ == "__main__":

@@ -89,10 +89,9 @@ def wait_for_file(path, predicate=lambda data: bool(data), timeout=DEFAULT_TIMEO
             data = path.read_bytes()
         except OSError:
             return None
-        return data if predicate(data) else None
+        return (data,) if predicate(data) else None  # a tuple: an empty file is an answer too
 
-    result = wait_until(ready, timeout, what or f"the expected content of {path}")
-    return result
+    return wait_until(ready, timeout, what or f"the expected content of {path}")[0]
 
 
 def tools_missing(*programs):
