@@ -98,7 +98,7 @@ class HemquizInTerminal:
                        "trap : INT; \"$0\" \"$1\" before.txt; " + shlex.join(command) +
                        '; "$0" "$1" after.txt',
                        sys.executable, str(REPORT_SCRIPT)]
-        environment = {"LANG": "C.UTF-8", **(env or {})}
+        environment = {"LANG": "C.UTF-8", "LC_ALL": "C.UTF-8", **(env or {})}
         self.terminal = Terminal(_display, terminal_name, command, self.run_dir.path,
                                  env=environment, extra_args=extra_args)
         test.addCleanup(self.terminal.close)
@@ -174,9 +174,10 @@ class NameEntryTests:
 
     terminal = None
     locks = ()  # lock keys switched on for the run (and off again after it)
+    env = {}  # for the terminal and the program
 
     def run_program(self, first_entry, last_entry):
-        run = HemquizInTerminal(self, self.terminal)
+        run = HemquizInTerminal(self, self.terminal, env=self.env)
         for lock in self.locks:
             run.terminal.key(lock)
             self.addCleanup(run.terminal.key, lock)
@@ -232,6 +233,17 @@ class CursorStyleTests:
 
 class XtermTest(NameEntryTests, unittest.TestCase):
     terminal = "xterm"
+
+
+class XtermLangCTest(NameEntryTests, unittest.TestCase):
+    # xterm started in the C locale is an eight-bit terminal, not UTF-8.
+    terminal = "xterm"
+    env = {"LANG": "C", "LC_ALL": "C"}
+
+    @unittest.skip("a typed é arrives as the byte 0xE9, which the C locale's ASCII has no "
+                   "character for: what it becomes is still to be decided")
+    def test_accented_letters(self):
+        pass
 
 
 class UrxvtTest(NameEntryTests, unittest.TestCase):
