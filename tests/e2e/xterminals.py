@@ -3,8 +3,9 @@
 An `XDisplay` is a private Xvfb server; a `Terminal` is one emulator window on
 it (xterm, urxvt, st or kitty) at 80x25, running a given command in a given
 folder with a given environment.  Keys are typed with xdotool through the XTEST
-extension, so the emulator sees them exactly as it sees a keyboard (events sent
-to a window with XSendEvent are refused by xterm).  Every wait has a deadline.
+extension to the focused window, so the emulator sees them exactly as it sees a
+keyboard (xdotool's `--window` to a window without the focus falls back to
+XSendEvent, whose events xterm ignores by default).  Every wait has a deadline.
 
 A terminal or tool that is not installed, or that cannot start here, raises
 unittest.SkipTest with the reason.
