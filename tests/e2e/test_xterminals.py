@@ -46,6 +46,7 @@ EDIT_WORDS = (
 )
 ACCENTED_FIRST = (["Renée"], "Renée")
 ACCENTED_LAST = (["Noël"], "Noël")
+ACCENTED_CHARACTERS = "éë"  # given keys of their own before any terminal starts
 EDIT_DELETING = (
     # Ctrl+End cuts the tail, Delete the character under the cursor, Insert
     # switches to inserting and back.
@@ -72,6 +73,7 @@ def setUpModule():
     if not _binary_ready():
         raise unittest.SkipTest("HEMQUIZ_BINARY does not name the built program")
     _display = XDisplay()
+    _display.bind_characters(ACCENTED_CHARACTERS)
 
 
 def tearDownModule():

@@ -12,10 +12,12 @@ unittest.SkipTest with the reason.
 """
 
 import os
+import re
 import select
 import shutil
 import signal
 import subprocess
+import tempfile
 import termios
 import time
 import unittest
@@ -144,6 +146,34 @@ class XDisplay:
             return "(no answer)"
         return (err or b"").decode(errors="replace")[-500:]
 
+    def bind_characters(self, text):
+        """Give each character of text a key of its own in the server's keyboard map.
+
+        xdotool types a character that no key produces by changing the keyboard map
+        for a moment; a terminal that reloads its map then may lose the keys typed
+        just before.  Bound once before any terminal starts, the map never changes.
+        The map is read and written back with xkbcomp (the X server's own tool).
+        """
+        with tempfile.TemporaryDirectory(prefix="xkb-") as folder:
+            keymap = Path(folder) / "keymap.xkb"
+            subprocess.run(["xkbcomp", "-w", "0", "-xkb", self.display, str(keymap)],
+                           env=self.env(), capture_output=True, timeout=DEFAULT_TIMEOUT, check=True)
+            source = keymap.read_text()
+            symbols_at = source.index("xkb_symbols")
+            codes = dict(re.findall(r"<(\w+)>\s*=\s*(\d+);", source[:symbols_at]))
+            taken = set(re.findall(r"key\s+<(\w+)>", source[symbols_at:]))
+            free = sorted((int(code), name) for name, code in codes.items() if name not in taken)
+            if len(free) < len(text):
+                raise RuntimeError("no unused key codes left")
+            # Latin-1 keysyms are the code points; the others are 0x1000000 plus it.
+            lines = "".join(
+                f"    key <{name}> {{ [ 0x{ord(c) if ord(c) <= 0xFF else 0x1000000 + ord(c):x} ] }};\n"
+                for c, (_, name) in zip(text, reversed(free)))
+            body_at = source.index("{", symbols_at) + 1
+            keymap.write_text(source[:body_at] + "\n" + lines + source[body_at:])
+            subprocess.run(["xkbcomp", "-w", "0", str(keymap), self.display], env=self.env(),
+                           capture_output=True, timeout=DEFAULT_TIMEOUT, check=True)
+
     def env(self, extra=None):
         env = dict(os.environ)
         env["DISPLAY"] = self.display
@@ -224,9 +254,21 @@ class Terminal:
 
         return wait_until(visible_window, timeout, f"the {self.name} window")
 
-    def focus(self):
-        """Give the window the keyboard focus (there is no window manager)."""
-        self.display.xdotool("windowfocus", "--sync", self.window)
+    def focus(self, timeout=DEFAULT_TIMEOUT):
+        """Give the window the keyboard focus (there is no window manager).
+
+        A window just mapped can still refuse the focus (kitty under load does), so
+        this is tried again, with the window looked up again, until it succeeds.
+        """
+        window_class = TERMINALS[self.name]["class"]
+
+        def focused():
+            if self.display.xdotool("windowfocus", "--sync", self.window, check=False).returncode == 0:
+                return True
+            self.window = self._find_window(window_class, timeout)
+            return False
+
+        wait_until(focused, timeout, f"the keyboard focus on the {self.name} window")
         self.display.xdotool("mousemove", "--window", self.window, "20", "20")
 
     def key(self, *keys, delay_ms=20):
