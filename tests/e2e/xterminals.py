@@ -102,6 +102,13 @@ def tools_missing(*programs):
     return [p for p in programs if shutil.which(p) is None]
 
 
+def keysym_of(character):
+    """The X keysym of a character: Latin-1 keysyms are the code points, the others
+    0x1000000 plus it."""
+    point = ord(character)
+    return point if 0x20 <= point <= 0xFF else 0x1000000 + point
+
+
 class XDisplay:
     """A private Xvfb server on a free display number (Xvfb picks it: -displayfd)."""
 
@@ -128,23 +135,23 @@ class XDisplay:
         while not text.endswith(b"\n"):
             left = deadline - time.monotonic()
             if left <= 0 or self.process.poll() is not None:
-                self.close()
-                raise unittest.SkipTest(f"Xvfb did not start: {self._stderr()}")
+                self._give_up()
             ready, _, _ = select.select([fd], [], [], left)
             if ready:
                 chunk = os.read(fd, 64)
                 if not chunk:
-                    self.close()
-                    raise unittest.SkipTest(f"Xvfb did not start: {self._stderr()}")
+                    self._give_up()
                 text += chunk
         return int(text.strip())
 
-    def _stderr(self):
+    def _give_up(self):
         try:
-            _, err = self.process.communicate(timeout=5)
+            self.process.wait(timeout=5)  # it closed the pipe: it is ending
+            reason = self.process.stderr.read().decode(errors="replace")[:500]
         except subprocess.TimeoutExpired:
-            return "(no answer)"
-        return (err or b"").decode(errors="replace")[-500:]
+            reason = "no display number in time"
+        self.close()
+        raise unittest.SkipTest(f"Xvfb did not start: {reason}")
 
     def bind_characters(self, text):
         """Give each character of text a key of its own in the server's keyboard map.
@@ -165,10 +172,8 @@ class XDisplay:
             free = sorted((int(code), name) for name, code in codes.items() if name not in taken)
             if len(free) < len(text):
                 raise RuntimeError("no unused key codes left")
-            # Latin-1 keysyms are the code points; the others are 0x1000000 plus it.
-            lines = "".join(
-                f"    key <{name}> {{ [ 0x{ord(c) if ord(c) <= 0xFF else 0x1000000 + ord(c):x} ] }};\n"
-                for c, (_, name) in zip(text, reversed(free)))
+            lines = "".join(f"    key <{name}> {{ [ 0x{keysym_of(c):x} ] }};\n"
+                            for c, (_, name) in zip(text, reversed(free)))
             body_at = source.index("{", symbols_at) + 1
             keymap.write_text(source[:body_at] + "\n" + lines + source[body_at:])
             subprocess.run(["xkbcomp", "-w", "0", str(keymap), self.display], env=self.env(),
