@@ -1,0 +1,300 @@
+"""hemquiz in real X terminal emulators under Xvfb, typed at with real X key events.
+
+Each run starts the program in xterm, urxvt, st or kitty at 80x25 in a folder of
+its own, types the openings, a first and a last name with editing keys of the
+README's key table, the confirmation and 36 answers, and checks the name line
+that reaches results.txt.  The keys are typed ahead: the program reads them in
+order, so only the start (raw mode switched on, which discards earlier input)
+and the end (results.txt written) are waited for.
+
+In the terminals that report their cursor style (xterm and kitty answer DECRQSS,
+urxvt and st do not), the style reported after the program, at a normal end and
+after the break, must be the one reported before it.
+
+A terminal that is not installed or cannot start here is skipped with the reason.
+"""
+
+import os
+import shlex
+import shutil
+import sys
+import time
+import unittest
+from pathlib import Path
+
+import harness
+import xterminals
+from terminal_report import cursor_style
+from xterminals import XDisplay, Terminal, tty_is_raw, wait_for_file, wait_for_pid_file, wait_until
+
+REPORT_SCRIPT = Path(__file__).resolve().parent / "terminal_report.py"
+OPENING_KEYS = ["x", "x", "x"]  # the title, the instructions and the name instructions
+ANSWERS = "ABC" * 12
+RESULTS_LINES = 11  # the name line, the three percentages and seven verdicts
+
+# A name entry: (what to press, in order) and the name it leaves.  A str is typed as
+# text, a tuple is a series of X key names.
+EDIT_BASIC = (
+    # Home and End, Backspace at the end, Left, overwriting at the start and inside.
+    ["xohanmaq", ("Home",), "J", ("End",), ("BackSpace",), ("Left", "Left"), "n"],
+    "Johanna",
+)
+EDIT_WORDS = (
+    # Ctrl+Left to the previous word, Right, overwriting inside the word.
+    ["van Smyth", ("ctrl+Left",), ("Right", "Right"), "i", ("Home",), "V"],
+    "Van Smith",
+)
+ACCENTED_FIRST = (["Renée"], "Renée")
+ACCENTED_LAST = (["Noël"], "Noël")
+ACCENTED_CHARACTERS = "éë"  # given keys of their own before any terminal starts
+EDIT_DELETING = (
+    # Ctrl+End cuts the tail, Delete the character under the cursor, Insert
+    # switches to inserting and back.
+    ["Xohannaxyz", ("Left", "Left", "Left"), ("ctrl+End",), ("Home",), ("Delete",),
+     ("Insert",), "J", ("Insert",), ("End",), "e"],
+    "Johannae",
+)
+
+
+def _binary_ready():
+    try:
+        harness.binary()
+        return True
+    except RuntimeError:
+        return False
+
+
+_display = None
+
+
+def setUpModule():
+    # One X server for the whole module; each test starts its own terminal on it.
+    global _display
+    if not _binary_ready():
+        raise unittest.SkipTest("HEMQUIZ_BINARY does not name the built program")
+    _display = XDisplay()
+    _display.bind_characters(ACCENTED_CHARACTERS)
+
+
+def tearDownModule():
+    if _display is not None:
+        _display.close()
+
+
+class HemquizInTerminal:
+    """One run of the program in one terminal window, in a fresh folder."""
+
+    def __init__(self, test, terminal_name, env=None, extra_args=(), report_cursor=False):
+        self.run_dir = harness.RunDir()
+        test.addCleanup(self.run_dir.cleanup)
+        program = self.run_dir.path / "hemquiz"
+        shutil.copyfile(harness.binary(), program)
+        os.chmod(program, 0o755)
+        self.pid_file = self.run_dir.file("program.pid")
+        # The shell writes its process id and becomes the program.
+        command = ["/bin/sh", "-c", 'echo $$ > program.pid; exec ./hemquiz']
+        if report_cursor:
+            # The terminal's cursor style is asked for before and after the program.  The
+            # trap keeps the shell going when the program ends itself by SIGINT (the break).
+            command = ["/bin/sh", "-c",
+                       "trap : INT; \"$0\" \"$1\" before.txt; " + shlex.join(command) +
+                       '; "$0" "$1" after.txt',
+                       sys.executable, str(REPORT_SCRIPT)]
+        environment = {"LANG": "C.UTF-8", "LC_ALL": "C.UTF-8", **(env or {})}
+        self.terminal = Terminal(_display, terminal_name, command, self.run_dir.path,
+                                 env=environment, extra_args=extra_args)
+        test.addCleanup(self.terminal.close)
+        self.pid = wait_for_pid_file(self.pid_file)
+        # Keys typed before raw mode is on are discarded by the switch.
+        wait_until(lambda: tty_is_raw(self.pid) or not self._running(),
+                   what="the program's terminal in raw mode")
+
+    def _running(self):
+        """The program's process exists and has not ended (a zombie has ended)."""
+        try:
+            stat = Path(f"/proc/{self.pid}/stat").read_text()
+        except OSError:
+            return False
+        return stat.rsplit(")", 1)[1].split()[0] != "Z"
+
+    def press(self, *actions):
+        for action in actions:
+            if isinstance(action, str):
+                self.terminal.type(action)
+            else:
+                self.terminal.key(*action)
+
+    def complete_run(self, first_entry, last_entry):
+        self.terminal.key(*OPENING_KEYS)
+        self.press(*first_entry, ("Return",))
+        self.press(*last_entry, ("Return",))
+        self.terminal.key("Y")
+        for answer in ANSWERS:
+            self.terminal.key(answer.lower(), "Return")
+
+    def break_at_the_name(self):
+        """Ctrl+C at the first name, then a key for "Hit any key to return to system".
+
+        The program drops the keys typed before that prompt, so the key is pressed
+        again until the program has ended.
+        """
+        self.terminal.key(*OPENING_KEYS, "ctrl+c")
+        self.press_until_ended("x")
+
+    def press_until_ended(self, key, interval=0.5, timeout=xterminals.DEFAULT_TIMEOUT):
+        deadline = time.monotonic() + timeout
+        while self._running():
+            if time.monotonic() > deadline:
+                raise xterminals.DeadlineExpired(f"the program still runs after {timeout} s of {key}")
+            self.terminal.key(key)
+            try:
+                wait_until(lambda: not self._running(), interval, "the program's end")
+            except xterminals.DeadlineExpired:
+                pass
+
+    def report(self, name):
+        """The terminal's answer saved by terminal_report.py as `name` (before or after)."""
+        return wait_for_file(self.run_dir.file(name + ".txt"), lambda data: True,
+                             what=f"the terminal's answers {name} the program")
+
+    def results(self, timeout=xterminals.DEFAULT_TIMEOUT):
+        """results.txt once its block is complete; None when the program ended without it."""
+        def complete_or_ended():
+            data = self.run_dir.results()
+            if data is not None and data.count(b"\r\n") >= RESULTS_LINES:
+                return data
+            if not self._running():
+                return self.run_dir.results() or b"<none>"
+            return None
+
+        data = wait_until(complete_or_ended, timeout, "results.txt or the program's end")
+        return None if data == b"<none>" else data
+
+
+class NameEntryTests:
+    """The name line of a complete run, for the terminal named by `terminal`."""
+
+    terminal = None
+    locks = ()  # lock keys switched on for the run (and off again after it)
+    env = {}  # for the terminal and the program
+
+    def run_program(self, first_entry, last_entry):
+        run = HemquizInTerminal(self, self.terminal, env=self.env)
+        for lock in self.locks:
+            run.terminal.key(lock)
+            self.addCleanup(run.terminal.key, lock)
+        run.complete_run(first_entry, last_entry)
+        data = run.results()
+        self.assertIsNotNone(data, f"no results.txt; terminal said: {run.terminal.output()!r}")
+        return data.split(b"\r\n")[0].decode("cp437")
+
+    def check_names(self, first, last):
+        (first_keys, first_name), (last_keys, last_name) = first, last
+        self.assertEqual(self.run_program(first_keys, last_keys), f"{first_name} {last_name}")
+
+    def test_cursor_keys_backspace_and_words(self):
+        self.check_names(EDIT_BASIC, EDIT_WORDS)
+
+    def test_delete_insert_and_ctrl_end(self):
+        self.check_names(EDIT_DELETING, EDIT_WORDS)
+
+    def test_accented_letters(self):
+        # Typed as UTF-8, kept as their code page 437 characters.
+        self.check_names(ACCENTED_FIRST, ACCENTED_LAST)
+
+
+class CursorStyleTests:
+    """The cursor style the terminal reports is the same after the program as before it.
+
+    Only terminals that answer DECRQSS can be checked; `variants` are the
+    terminal's start options giving different styles.
+    """
+
+    terminal = None
+    variants = {}
+
+    def check_endings(self, variant, extra_args):
+        endings = {
+            "a complete run": lambda run: run.complete_run(EDIT_BASIC[0], EDIT_WORDS[0]),
+            "the break": HemquizInTerminal.break_at_the_name,
+        }
+        for ending, do in endings.items():
+            with self.subTest(variant=variant, ending=ending):
+                run = HemquizInTerminal(self, self.terminal, extra_args=extra_args,
+                                        report_cursor=True)
+                before = cursor_style(run.report("before"))
+                self.assertIsNotNone(before, f"no cursor style reported: {run.report('before')!r}")
+                do(run)
+                after = run.report("after")
+                self.assertEqual(cursor_style(after), before, f"answer after the program: {after!r}")
+
+    def test_cursor_style_is_restored(self):
+        for variant, extra_args in self.variants.items():
+            self.check_endings(variant, extra_args)
+
+
+class XtermTest(NameEntryTests, unittest.TestCase):
+    terminal = "xterm"
+
+
+class XtermLangCTest(NameEntryTests, unittest.TestCase):
+    # xterm started in the C locale is an eight-bit terminal, not UTF-8.
+    terminal = "xterm"
+    env = {"LANG": "C", "LC_ALL": "C"}
+
+    @unittest.skip("a typed é arrives as the byte 0xE9, which the C locale's ASCII has no "
+                   "character for: what it becomes is still to be decided")
+    def test_accented_letters(self):
+        pass
+
+
+class UrxvtTest(NameEntryTests, unittest.TestCase):
+    terminal = "urxvt"
+
+
+class StTest(NameEntryTests, unittest.TestCase):
+    terminal = "st"
+
+    # Until the program switches keypad-transmit on, st sends ESC [ P, ESC [ 4 h and
+    # ESC [ J for Delete, Insert and Ctrl+End, which are no keys to the decoder.
+    @unittest.expectedFailure
+    def test_delete_insert_and_ctrl_end(self):
+        super().test_delete_insert_and_ctrl_end()
+
+
+class KittyTest(NameEntryTests, unittest.TestCase):
+    terminal = "kitty"
+
+
+class KittyNumLockTest(NameEntryTests, unittest.TestCase):
+    # With its keyboard protocol, kitty adds Num Lock (128) to the modifiers of every
+    # key it sends as a sequence, Enter, Backspace and the arrows included.
+    terminal = "kitty"
+    locks = ("Num_Lock",)
+
+
+class XtermCursorTest(CursorStyleTests, unittest.TestCase):
+    terminal = "xterm"
+    variants = {
+        "steady block": (),
+        "steady underline": ("-xrm", "*cursorUnderLine: true"),
+    }
+
+    # The program ends with CSI 0 SP q, which xterm takes as a blinking block.
+    @unittest.expectedFailure
+    def test_cursor_style_is_restored(self):
+        super().test_cursor_style_is_restored()
+
+
+class KittyCursorTest(CursorStyleTests, unittest.TestCase):
+    terminal = "kitty"
+    # kitty answers 1 while its cursor is the configured one, whatever that is, and 0
+    # once CSI 1 SP q has made it a blinking block: sending back the 1 it reported
+    # would replace the user's shape, and shows here as a 0 after the program.
+    variants = {
+        "configured steady beam": ("-o", "cursor_shape=beam", "-o", "cursor_blink_interval=0"),
+    }
+
+
+if __name__ == "__main__":
+    unittest.main()
