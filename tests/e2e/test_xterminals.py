@@ -44,6 +44,12 @@ EDIT_WORDS = (
     ["van Smyth", ("ctrl+Left",), ("Right", "Right"), "i", ("Home",), "V"],
     "Van Smith",
 )
+ALT_LETTER = (
+    # Alt with a letter has a code of its own and does nothing in an entry (xterm, left as it
+    # is, would type an accented letter for it).
+    ["Jo", ("alt+a",), "e"],
+    "Joe",
+)
 ACCENTED_FIRST = (["Renée"], "Renée")
 ACCENTED_LAST = (["Noël"], "Noël")
 ACCENTED_CHARACTERS = "éë"  # given keys of their own before any terminal starts
@@ -199,8 +205,11 @@ class NameEntryTests:
         self.check_names(EDIT_DELETING, EDIT_WORDS)
 
     def test_accented_letters(self):
-        # Typed as UTF-8, kept as their code page 437 characters.
+        # Typed in the locale's character set, kept as their code page 437 characters.
         self.check_names(ACCENTED_FIRST, ACCENTED_LAST)
+
+    def test_alt_with_a_letter(self):
+        self.check_names(ALT_LETTER, EDIT_WORDS)
 
 
 class CursorStyleTests:
@@ -238,14 +247,10 @@ class XtermTest(NameEntryTests, unittest.TestCase):
 
 
 class XtermLangCTest(NameEntryTests, unittest.TestCase):
-    # xterm started in the C locale is an eight-bit terminal, not UTF-8.
+    # xterm started in the C locale is an eight-bit terminal, not UTF-8: it sends é as the
+    # Latin-1 byte 0xE9, which the program takes as Latin-1 there.
     terminal = "xterm"
     env = {"LANG": "C", "LC_ALL": "C"}
-
-    @unittest.skip("a typed é arrives as the byte 0xE9, which the C locale's ASCII has no "
-                   "character for: what it becomes is still to be decided")
-    def test_accented_letters(self):
-        pass
 
 
 class UrxvtTest(NameEntryTests, unittest.TestCase):
@@ -253,17 +258,25 @@ class UrxvtTest(NameEntryTests, unittest.TestCase):
 
 
 class StTest(NameEntryTests, unittest.TestCase):
+    # Without keypad-transmit st sends ESC [ P, ESC [ 4 h and ESC [ J for Delete, Insert and
+    # Ctrl+End: the program switches it on.
     terminal = "st"
-
-    # Until the program switches keypad-transmit on, st sends ESC [ P, ESC [ 4 h and
-    # ESC [ J for Delete, Insert and Ctrl+End, which are no keys to the decoder.
-    @unittest.expectedFailure
-    def test_delete_insert_and_ctrl_end(self):
-        super().test_delete_insert_and_ctrl_end()
 
 
 class KittyTest(NameEntryTests, unittest.TestCase):
     terminal = "kitty"
+
+    def test_the_pause_key_pauses(self):
+        # With the keyboard protocol kitty sends the PC's Pause key, which is the pause there:
+        # the next key ends it and is discarded.
+        self.check_names((["a", ("Pause",), "bc"], "ac"), EDIT_WORDS)
+
+    def test_ctrl_pause_is_the_break(self):
+        run = HemquizInTerminal(self, self.terminal)
+        run.terminal.key(*OPENING_KEYS)
+        run.press("Ann", ("ctrl+Pause",))
+        run.press_until_ended("x")
+        self.assertIsNone(run.results(), "results.txt written after the break")
 
 
 class KittyNumLockTest(NameEntryTests, unittest.TestCase):
@@ -274,16 +287,13 @@ class KittyNumLockTest(NameEntryTests, unittest.TestCase):
 
 
 class XtermCursorTest(CursorStyleTests, unittest.TestCase):
+    # CSI 0 SP q at the end would leave xterm's steady cursor blinking: the program hands back
+    # the style xterm reported at the start.
     terminal = "xterm"
     variants = {
         "steady block": (),
         "steady underline": ("-xrm", "*cursorUnderLine: true"),
     }
-
-    # The program ends with CSI 0 SP q, which xterm takes as a blinking block.
-    @unittest.expectedFailure
-    def test_cursor_style_is_restored(self):
-        super().test_cursor_style_is_restored()
 
 
 class KittyCursorTest(CursorStyleTests, unittest.TestCase):
