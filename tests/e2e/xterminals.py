@@ -221,18 +221,18 @@ class Terminal:
             raise ValueError(f"unknown terminal {name}")
         self.display = display
         self.name = name
-        spec = TERMINALS[name]
-        if tools_missing(spec["program"]):
-            raise unittest.SkipTest(f"{name}: {spec['program']} is not installed")
+        entry = TERMINALS[name]
+        if tools_missing(entry["program"]):
+            raise unittest.SkipTest(f"{name}: {entry['program']} is not installed")
         self.log_path = Path(cwd) / f".{name}-terminal.log"
         self._log = open(self.log_path, "wb")
-        argv = [spec["program"], *extra_args, *spec["argv"](list(command), term)]
-        environment = display.env({**spec["env"], **(env or {})})
+        argv = [entry["program"], *extra_args, *entry["argv"](list(command), term)]
+        environment = display.env({**entry["env"], **(env or {})})
         self.process = subprocess.Popen(argv, cwd=cwd, env=environment, stdin=subprocess.DEVNULL,
                                         stdout=self._log, stderr=subprocess.STDOUT,
                                         start_new_session=True)
         try:
-            self.window = self._find_window(spec["class"], timeout)
+            self.window = self._find_window(entry["class"], timeout)
         except DeadlineExpired:
             output = self.output()
             self.close()
