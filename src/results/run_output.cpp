@@ -101,17 +101,17 @@ std::string csv_field(std::string_view text) {
 
 std::string csv_header() {
     std::string header = "name";
-    for (const std::string_view field : kShareFields) header += "," + std::string(field);
-    for (const GroupField& group : kGroupFields) header += "," + std::string(group.field);
+    // Appended piece by piece: "," + std::string(...) trips GCC 12's -Wrestrict in Release.
+    for (const std::string_view field : kShareFields) header.append(",").append(field);
+    for (const GroupField& group : kGroupFields) header.append(",").append(group.field);
     header += "\r\n";
     return header;
 }
 
 std::string csv_row(const RunRecord& run) {
     std::string row = csv_field(utf8_from_cp437(run.name));
-    for (const int percent : run.percent) row += "," + std::to_string(percent);
-    for (const Verdict verdict : run.verdicts)
-        row += "," + std::string(verdict_letter(verdict, ""));
+    for (const int percent : run.percent) row.append(",").append(std::to_string(percent));
+    for (const Verdict verdict : run.verdicts) row.append(",").append(verdict_letter(verdict, ""));
     row += "\r\n";
     return row;
 }
@@ -144,10 +144,12 @@ std::string json_row(const RunRecord& run, bool first) {
     }
     for (int group = 0; group < kGroupCount; ++group) {
         const Verdict verdict = run.verdicts[group];
-        row += ",\"" + std::string(kGroupFields[group].field) + "\":";
-        row += verdict == Verdict::Inconclusive
-                   ? std::string("null")
-                   : "\"" + std::string(verdict_letter(verdict, "")) + "\"";
+        row.append(",\"").append(kGroupFields[group].field).append("\":");
+        if (verdict == Verdict::Inconclusive) {
+            row.append("null");
+        } else {
+            row.append("\"").append(verdict_letter(verdict, "")).append("\"");
+        }
     }
     row += "}";
     return row;
@@ -201,11 +203,12 @@ std::string summary_row(const RunRecord& run, std::string_view shown_name, std::
                         std::size_t name_column) {
     std::string row(shown_name);
     if (name_column > name_symbols) row.append(name_column - name_symbols, ' ');
-    row += "  " + right(std::to_string(run.percent[kLeft]), 4) +
-           right(std::to_string(run.percent[kRight]), 6) +
-           right(std::to_string(run.percent[kMixed]), 6) + " ";
-    for (const Verdict verdict : run.verdicts)
-        row += " " + std::string(verdict_letter(verdict, "-"));
+    row.append("  ")
+        .append(right(std::to_string(run.percent[kLeft]), 4))
+        .append(right(std::to_string(run.percent[kRight]), 6))
+        .append(right(std::to_string(run.percent[kMixed]), 6))
+        .append(" ");
+    for (const Verdict verdict : run.verdicts) row.append(" ").append(verdict_letter(verdict, "-"));
     row += '\n';
     return row;
 }

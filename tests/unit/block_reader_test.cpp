@@ -21,7 +21,7 @@ class Recorder : public BlockSink {
     std::vector<std::string> events;
     void run_found(const RunRecord& run) override {
         std::string text = "run " + run.name;
-        for (const int percent : run.percent) text += " " + std::to_string(percent);
+        for (const int percent : run.percent) text.append(" ").append(std::to_string(percent));
         text += ' ';
         for (const Verdict verdict : run.verdicts) text += "LRI-"[static_cast<int>(verdict)];
         events.push_back(text);
