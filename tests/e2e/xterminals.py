@@ -268,13 +268,16 @@ class Terminal:
         window_class = TERMINALS[self.name]["class"]
 
         def focused():
-            if self.display.xdotool("windowfocus", "--sync", self.window, check=False).returncode == 0:
+            # The pointer goes into the window too; either step fails while the window is still
+            # being replaced (kitty maps a window of its own again under load).
+            steps = (("windowfocus", "--sync", self.window),
+                     ("mousemove", "--window", self.window, "20", "20"))
+            if all(self.display.xdotool(*step, check=False).returncode == 0 for step in steps):
                 return True
             self.window = self._find_window(window_class, timeout)
             return False
 
         wait_until(focused, timeout, f"the keyboard focus on the {self.name} window")
-        self.display.xdotool("mousemove", "--window", self.window, "20", "20")
 
     def key(self, *keys, delay_ms=20):
         """Press and release each X key name in turn (for example "ctrl+Left", "eacute")."""
