@@ -58,7 +58,7 @@ class SystemDevice final : public ConsoleDevice {
     bool size_known_ = false;
     bool large_enough_ = true;
     int shown_rows_ = term::kGridRows;  // the terminal's rows, up to the grid's
-    // The notice's wait took in keys or requests that the next wait must look at first.
+    // The notice's wait ran: what it took in is looked at before the next wait sleeps.
     bool keys_held_by_notice_ = false;
     // Counts the resizes and resumes served: what the terminal shows must be drawn again.
     int redraws_asked_ = 0;

@@ -659,6 +659,19 @@ class TerminalSizeTest(TerminalTestCase):
                 self.assert_restored(s, run)
                 s.close()
 
+    def test_sigint_during_the_notice_with_keys_from_a_pipe(self):
+        # The keys come from a FIFO that stays silent: the break must not wait for a byte.
+        s = self.session()
+        s.resize(60, 20)
+        s.run_in_shell('mkfifo keys; exec 3<>keys; "$HQ" <keys; echo $? >status; : >done')
+        notice = self.wait_notice(s, 60, 20)
+        s.signal(s.program_pid(), "INT")
+        s.wait_until(lambda: s.path("done").exists(), what="the program to end")
+        self.assertEqual(s.read("status").decode().strip(), "0")
+        # No key prompt without a terminal to read it from: the shell's prompt follows at once.
+        shown = s.wait_for_row(len(notice) + 1, BREAK + PROMPT)
+        self.assertEqual(shown[:len(notice)], notice, format_screen(shown))
+
     def test_the_notice_fits_the_window_without_breaking_a_word(self):
         s, _ = self.launch(width=60, height=20)
         for columns, rows in ((60, 20), (79, 25), (80, 23), (30, 12), (13, 24)):
