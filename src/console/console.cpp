@@ -29,8 +29,6 @@ struct ConsoleState {
     std::string unwritten_entry;
 };
 
-constexpr std::string_view kCtrlC = "\x03";
-
 ConsoleState& console() {
     static ConsoleState state;
     return state;
@@ -268,6 +266,8 @@ int next_stream_byte() {
         int byte = device().read_stream_byte(false);
         if (byte == ConsoleDevice::kNothingYet) {
             bring_output_up_to_date();
+            // A break that came while the terminal was too small to draw on acts before the read.
+            if (console().keyboard.break_request.load()) break_check();
             byte = device().read_stream_byte(true);
         }
         if (byte != ConsoleDevice::kInterrupted) return byte;
@@ -288,7 +288,7 @@ std::string poll_key() {
     std::string key = c.keyboard.take();
     // Ctrl+C from the terminal stands for Ctrl+Break wherever the program polls: at the pauses and
     // the confirmation it sets the break request (a typed entry's editor has it as its own key).
-    if (key == kCtrlC) {
+    if (key == kCtrlCKey) {
         c.keyboard.break_request.store(true);
         return {};
     }

@@ -1,5 +1,7 @@
 #include "console/keyboard.h"
 
+#include <algorithm>
+
 namespace hemquiz {
 namespace {
 
@@ -46,6 +48,13 @@ std::string Keyboard::take() {
     std::string key = std::move(keys_.front());
     keys_.pop_front();
     return key;
+}
+
+bool Keyboard::take_first(std::string_view key) {
+    const auto found = std::find(keys_.begin(), keys_.end(), key);
+    if (found == keys_.end()) return false;
+    keys_.erase(found);
+    return true;
 }
 
 const std::string& Keyboard::peek() const {

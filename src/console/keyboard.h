@@ -6,10 +6,14 @@
 #include <atomic>
 #include <deque>
 #include <string>
+#include <string_view>
 
 #include "term/key_decoder.h"
 
 namespace hemquiz {
+
+// Ctrl+C from the terminal, which stands for the break key.
+inline constexpr std::string_view kCtrlCKey = "\x03";
 
 class Keyboard {
   public:
@@ -20,6 +24,8 @@ class Keyboard {
     // The oldest waiting key without taking it, or the empty text.
     const std::string& peek() const;
     bool has_key() const { return !keys_.empty(); }
+    // Removes the first waiting key that is key; false when none is.
+    bool take_first(std::string_view key);
     void discard_all() { keys_.clear(); }
 
     // Set by the keyboard side, cleared by the break check.

@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <string>
+#include <utility>
 
 #include "console/keyboard.h"
 #include "console/screen.h"
+#include "console/size_notice.h"
 #include "runtime/errors.h"
 #include "runtime/termination.h"
 #include "runtime/writer.h"
@@ -30,13 +32,6 @@ constexpr int kAnswerWaitMs = 100;
 term::CursorShape terminal_shape(CursorShape shape) {
     return shape == CursorShape::HalfBlock ? term::CursorShape::Block
                                            : term::CursorShape::Underline;
-}
-
-std::string size_notice(int columns, int rows) {
-    return "\x1b[0m\x1b[H\x1b[2J\x1b[?25l"
-           "hemquiz needs a terminal of at least 80 columns and 25 rows; this one has " +
-           std::to_string(columns) + "x" + std::to_string(rows) +
-           ". Please make it larger: the questionnaire goes on as soon as it fits.";
 }
 
 }  // namespace
@@ -94,16 +89,30 @@ bool SystemDevice::terminal_large_enough() {
     // The size changes only with a SIGWINCH, which clears what was known.
     if (!size_known_) {
         int columns = 0, rows = 0;
-        large_enough_ = !tty_.size(columns, rows) ||  // size unknown: assume it fits
-                        (columns >= term::kGridColumns && rows >= term::kGridRows);
+        if (tty_.size(columns, rows)) {
+            large_enough_ = terminal_fits(columns, rows);
+            shown_rows_ = std::min(rows, term::kGridRows);
+        } else {  // size unknown: assume it fits
+            large_enough_ = true;
+            shown_rows_ = term::kGridRows;
+        }
         size_known_ = true;
     }
     return large_enough_;
 }
 
+// Ctrl+C typed is the break here too, whether a typed entry or a pause waits: nothing is shown
+// that either could act on.
+bool SystemDevice::break_wanted(Keyboard& keyboard) {
+    if (keyboard.take_first(kCtrlCKey)) keyboard.break_request.store(true);
+    return keyboard.break_request.load();
+}
+
+// Shows the notice until the window is large enough. Keys typed meanwhile are kept for the waits
+// that follow; a break returns at once, with its request left for the break check.
 void SystemDevice::wait_until_large_enough(Keyboard& keyboard) {
     int notice_for = redraws_asked_ - 1;
-    while (!terminal_large_enough()) {
+    while (!terminal_large_enough() && !break_wanted(keyboard)) {
         if (notice_for != redraws_asked_) {
             int columns = 0, rows = 0;
             tty_.size(columns, rows);
@@ -112,13 +121,18 @@ void SystemDevice::wait_until_large_enough(Keyboard& keyboard) {
             notice_for = redraws_asked_;
         }
         wait_for_terminal_input(-1);
-        feed_decoder(keyboard);  // keys typed meanwhile are kept for later
+        feed_decoder(keyboard);
+        keys_held_by_notice_ = true;
     }
 }
 
 void SystemDevice::present(Screen& screen, bool cursor_visible, CursorShape shape, int bells) {
     if (!output_tty_ || tty_.hung_up() || plain_output_) return;
-    if (!terminal_large_enough()) wait_until_large_enough(*keyboard_);
+    if (!terminal_large_enough()) {
+        wait_until_large_enough(*keyboard_);
+        // A break during the notice: its ending follows, on the notice.
+        if (!terminal_large_enough()) return;
+    }
     term::Frame frame;
     frame.cells = &screen.cells();  // the same array type: the static_assert above
     frame.cursor_row = screen.row();
@@ -126,6 +140,7 @@ void SystemDevice::present(Screen& screen, bool cursor_visible, CursorShape shap
     frame.cursor_visible = cursor_visible;
     frame.cursor_shape = terminal_shape(shape);
     frame.bells = bells + screen.take_bells();
+    frame.shown_rows = shown_rows_;
     std::string bytes = renderer_.update(frame);
     if (!bytes.empty()) tty_.write_all(bytes);
 }
@@ -226,6 +241,9 @@ void SystemDevice::collect_keys(Keyboard& keyboard) {
 
 void SystemDevice::wait_for_activity(Keyboard& keyboard) {
     (void)keyboard;
+    // What the notice's wait took in is looked at before anything sleeps: a key typed during the
+    // notice ends the pause that waits for it as soon as the window is large enough.
+    if (std::exchange(keys_held_by_notice_, false)) return;
     wait_for_terminal_input(-1);
 }
 
@@ -266,7 +284,8 @@ void SystemDevice::take_terminal_back() {
 void SystemDevice::suspend() {
     if (output_tty_ && !plain_output_) {
         // The shell's job message goes below the questionnaire, not into it.
-        tty_.write_all("\x1b[" + std::to_string(term::kGridRows) + ";1H\r\n");
+        terminal_large_enough();  // the rows it has
+        tty_.write_all("\x1b[" + std::to_string(shown_rows_) + ";1H\r\n");
     }
     tty_.switch_modes_off();
     stop_by_job_control();
@@ -312,7 +331,8 @@ void SystemDevice::wait_any_key(Keyboard& keyboard) {
 }
 
 void SystemDevice::blank_label_row() {
-    if (!output_tty_) return;
+    // Only where the terminal shows the model and has a row for the labels.
+    if (!output_tty_ || !terminal_large_enough() || shown_rows_ < term::kGridRows) return;
     tty_.write_all(
         "\x1b"
         "7\x1b[" +

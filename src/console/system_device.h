@@ -58,6 +58,9 @@ class SystemDevice final : public ConsoleDevice {
 
     bool size_known_ = false;
     bool large_enough_ = true;
+    int shown_rows_ = term::kGridRows;  // the terminal's rows, up to the grid's
+    // The notice's wait ran: what it took in is looked at before the next wait sleeps.
+    bool keys_held_by_notice_ = false;
     // Counts the resizes and resumes served: what the terminal shows must be drawn again.
     int redraws_asked_ = 0;
     // The ending's plain output has begun: the model is no longer drawn.
@@ -70,6 +73,7 @@ class SystemDevice final : public ConsoleDevice {
     void read_terminal_input();
     void wait_for_terminal_input(int64_t longest_ms);
     bool terminal_large_enough();
+    bool break_wanted(Keyboard& keyboard);
     void wait_until_large_enough(Keyboard& keyboard);
     void suspend();
     void take_terminal_back();

@@ -1,5 +1,6 @@
 #include "term/renderer.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -71,8 +72,8 @@ void Renderer::move_cursor(Position to, std::string& out) {
     terminal_cursor_ = to;
 }
 
-void Renderer::draw_changed_cells(const CellCodes& cells, std::string& out) {
-    for (int index = 0; index < static_cast<int>(cells.size()); ++index) {
+void Renderer::draw_changed_cells(const CellCodes& cells, int rows, std::string& out) {
+    for (int index = 0; index < rows * kGridColumns; ++index) {
         const unsigned char code = as_shown(cells[index]);
         if (code == shown_[index]) continue;
         const Position cell{index / kGridColumns + 1, index % kGridColumns + 1};
@@ -90,13 +91,16 @@ void Renderer::draw_changed_cells(const CellCodes& cells, std::string& out) {
 }
 
 void Renderer::show_cursor(const Frame& frame, std::string& out) {
-    move_cursor(Position{frame.cursor_row, frame.cursor_column}, out);
-    if (cursor_visible_ != frame.cursor_visible) {
-        out += frame.cursor_visible ? kShowCursor : kHideCursor;
-        cursor_visible_ = frame.cursor_visible;
+    // A cursor on a row that the terminal lacks stands hidden on its last row.
+    const bool on_shown_row = frame.cursor_row <= shown_rows_;
+    const bool visible = frame.cursor_visible && on_shown_row;
+    move_cursor(Position{on_shown_row ? frame.cursor_row : shown_rows_, frame.cursor_column}, out);
+    if (cursor_visible_ != visible) {
+        out += visible ? kShowCursor : kHideCursor;
+        cursor_visible_ = visible;
     }
     // A hidden cursor's shape does not matter; it is set when the cursor is shown.
-    if (frame.cursor_visible && cursor_shape_ != frame.cursor_shape) {
+    if (visible && cursor_shape_ != frame.cursor_shape) {
         out += frame.cursor_shape == CursorShape::Block ? kBlockCursor : kUnderlineCursor;
         cursor_shape_ = frame.cursor_shape;
     }
@@ -104,8 +108,14 @@ void Renderer::show_cursor(const Frame& frame, std::string& out) {
 
 std::string Renderer::update(const Frame& frame) {
     std::string out;
+    const int rows = std::clamp(frame.shown_rows, 1, kGridRows);
+    // Rows that come or go change what the terminal shows beyond what is known here.
+    if (rows != shown_rows_) {
+        invalidate();
+        shown_rows_ = rows;
+    }
     if (!known_) redraw_from_blank(out);
-    draw_changed_cells(*frame.cells, out);
+    draw_changed_cells(*frame.cells, shown_rows_, out);
     if (frame.bells > 0) out.append(static_cast<std::size_t>(frame.bells), kBell);
     show_cursor(frame, out);
     return out;

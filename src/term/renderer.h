@@ -25,6 +25,9 @@ struct Frame {
     bool cursor_visible = false;
     CursorShape cursor_shape = CursorShape::Underline;
     int bells = 0;  // bells to sound with this update
+    // The rows from the top that the terminal has, up to 25: a terminal of 24 rows shows the
+    // window without the label row. Nothing is ever placed below them.
+    int shown_rows = kGridRows;
 };
 
 class Renderer {
@@ -33,7 +36,8 @@ class Renderer {
     explicit Renderer(Charset charset = Charset::named("UTF-8")) : charset_(std::move(charset)) {}
 
     // The bytes that make the terminal show the frame. The first update after construction or
-    // invalidate() clears the terminal and draws every cell that is not blank.
+    // invalidate(), and the first after the frame's shown rows changed, clears the terminal and
+    // draws every cell that is not blank.
     std::string update(const Frame& frame);
     // What the terminal shows is no longer known (resumed, resized, written to by others).
     void invalidate();
@@ -48,6 +52,7 @@ class Renderer {
     Charset charset_;
     CellCodes shown_{};  // what the terminal shows, code 0 already taken as a blank
     bool known_ = false;
+    int shown_rows_ = kGridRows;
     // Where the terminal's cursor stands; unknown after column 80 (its pending wrap) and
     // before the first update.
     std::optional<Position> terminal_cursor_;
@@ -55,7 +60,7 @@ class Renderer {
     std::optional<CursorShape> cursor_shape_;
 
     void redraw_from_blank(std::string& out);
-    void draw_changed_cells(const CellCodes& cells, std::string& out);
+    void draw_changed_cells(const CellCodes& cells, int rows, std::string& out);
     void move_cursor(Position to, std::string& out);
     void show_cursor(const Frame& frame, std::string& out);
 };

@@ -763,7 +763,7 @@ class TerminalSizeTest(TerminalFaultTestCase):
         self.wait_cursor(s, 14, len(CHOICE_PROMPT) + 1)
         self.typed(s, "  b", CHOICE_PROMPT + "  b")
         shown, cursor = s.capture(), s.cursor()
-        for width, height in [(79, 25), (80, 24), (40, 10)]:
+        for width, height in [(79, 25), (80, 23), (40, 10)]:
             with self.subTest(size=f"{width}x{height}"):
                 s.resize(width, height)
                 s.wait_for(lambda rows: f"thisonehas{width}x{height}" in "".join(rows).replace(" ", ""),
@@ -772,6 +772,10 @@ class TerminalSizeTest(TerminalFaultTestCase):
                 s.resize(80, 25)
                 self.wait_screen(s, shown, "the screen as before at 80x25")
                 self.wait_cursor(s, *cursor[:2])
+        # 24 rows are enough: the screen without its label row.
+        s.resize(80, 24)
+        self.wait_screen(s, shown[:24], "the screen as before at 80x24")
+        self.wait_cursor(s, *cursor[:2])
         # The entry is still "  b": B is taken.
         s.send_keys("Enter")
         s.wait_for_row(5, "QUESTION # 2")

@@ -1,4 +1,4 @@
-"""hemquiz in a real terminal: tmux at 80x25, the program started from bash.
+"""hemquiz in a real terminal: tmux at 80x25 (or the size a test sets), started from bash.
 
 The screens are compared row by row as the terminal shows them, keys are
 typed with their real names, and every way of ending is checked for what it
@@ -566,22 +566,152 @@ class FatalErrorTest(TerminalTestCase):
         self.assertTrue(s.capture()[4].startswith(PROMPT.rstrip()))
 
 
+def size_notice(columns, rows):
+    return (f"hemquiz needs a terminal of at least 80 columns and 24 rows; this one has "
+            f"{columns}x{rows}. Make the window at least 80 by 24, or press Ctrl+C to quit. "
+            "The questionnaire goes on as soon as it fits.")
+
+
+# The function-key labels, as the label row shows them.
+LABELS = "".join(f"{number:<8}" for number in range(1, 11)).rstrip()
+SHORT = 24  # the rows of the most common terminal window, one short of the grid
+
+
+def top(rows, count=SHORT):
+    """The rows that a terminal of count rows shows of a 25-row screen."""
+    return rows[:count]
+
+
 class TerminalSizeTest(TerminalTestCase):
-    def test_too_small_a_terminal_shows_a_notice_until_it_grows_back(self):
+    def wait_notice(self, s, columns, rows):
+        """Waits for the notice from the top row, every word whole; returns its rows."""
+        words = size_notice(columns, rows).split()
+
+        def shown(screen_rows):
+            lines = [row for row in screen_rows if row]
+            return screen_rows[0] != "" and " ".join(lines).split() == words
+
+        notice = s.wait_for(shown, what=f"the size notice for {columns}x{rows}")
+        return [row for row in notice if row]
+
+    def test_complete_run_in_a_terminal_of_24_rows(self):
+        answers = "CAB" * 12
+        s, run = self.launch(height=SHORT)
+        self.wait_screen(s, top(TITLE), "the title screen on 24 rows")
+        self.assertFalse(s.cursor()[2], "cursor shown on the title screen")
+        s.send_keys("x")
+        self.wait_screen(s, top(INSTRUCTIONS), "the instruction screen on 24 rows")
+        s.send_keys("x")
+        self.wait_screen(s, top(NAME_INSTRUCTIONS), "the name instructions on 24 rows")
+        s.send_keys("x")
+        self.wait_screen(s, top(screen({13: FIRST_PROMPT})), "the first-name prompt")
+        self.wait_cursor(s, 13, ENTRY_COLUMN)
+        self.enter_name(s, "Ann", "Lee")
+        self.assertScreen(s.capture(), top(screen({
+            13: FIRST_PROMPT + "Ann", 14: LAST_PROMPT + "Lee", 16: NAME_IS + "Ann Lee",
+            18: IF_WRONG, 20: IF_RIGHT})), rows=range(1, SHORT + 1))
+        s.send_keys("Y")
+        for question, answer in enumerate(answers, start=1):
+            expected = top(question_screen(question, shipped_choices(question)))
+            self.wait_screen(s, expected, f"question {question} on 24 rows")
+            s.send_keys(answer, "Enter")
+        self.assert_restored(s, run)
+        expected = final_rows("Ann", "Lee", answers)
+        shown = self.wait_until_prompt(s)
+        self.assertScreen(shown, top(screen({**dict(enumerate(expected, 1)), 22: PROMPT})),
+                          rows=range(1, SHORT + 1))
+        self.assertEqual(s.read("results.txt").decode("ascii"),
+                         "".join(line + "\r\n" for line in expected[10:]))
+
+    def test_the_label_row_shows_only_where_the_terminal_has_it(self):
+        s, _ = self.launch(height=SHORT)
+        self.pass_openings(s)
+        s.send_keys("C-t")  # the labels on: in the model only, row 24 keeps what it holds
+        s.send_text("Ann")
+        with_name = top(screen({13: FIRST_PROMPT + "Ann"}))
+        self.wait_screen(s, with_name, "the entry with the labels switched on")
+        s.resize(80, ROWS)
+        self.wait_screen(s, screen({13: FIRST_PROMPT + "Ann", 25: LABELS}),
+                         "the labels on the 25th row")
+        self.wait_cursor(s, 13, ENTRY_COLUMN + 3)
+        s.resize(80, SHORT)
+        self.wait_screen(s, with_name, "the screen drawn again on 24 rows")
+        self.wait_cursor(s, 13, ENTRY_COLUMN + 3)
+        s.send_keys("C-t", "Enter")
+        self.wait_screen(s, top(screen({13: FIRST_PROMPT + "Ann", 14: LAST_PROMPT})),
+                         "the last-name prompt")
+
+    def test_the_break_ends_the_program_during_the_notice(self):
+        cases = [
+            ("Ctrl+C", lambda s: s.send_keys("C-c")),
+            ("Ctrl+F12", lambda s: s.send_keys("C-F12")),
+            ("SIGINT", lambda s: s.signal(s.program_pid(), "INT")),
+        ]
+        for name, do_break in cases:
+            with self.subTest(name):
+                s, run = self.launch(width=60, height=20)
+                notice = self.wait_notice(s, 60, 20)
+                s.send_keys("x")  # kept, but no pause ends while the notice shows
+                do_break(s)
+                shown = s.wait_for_row(len(notice) + 2, HIT_ANY_KEY)
+                self.assertEqual(shown[:len(notice) + 1], [*notice, BREAK], format_screen(shown))
+                self.answer_key_prompt(s, run)
+                self.assert_restored(s, run)
+                s.close()
+
+    def test_sigint_during_the_notice_with_keys_from_a_pipe(self):
+        # The keys come from a FIFO that stays silent: the break must not wait for a byte.
+        s = self.session()
+        s.resize(60, 20)
+        s.run_in_shell('mkfifo keys; exec 3<>keys; "$HQ" <keys; echo $? >status; : >done')
+        notice = self.wait_notice(s, 60, 20)
+        s.signal(s.program_pid(), "INT")
+        s.wait_until(lambda: s.path("done").exists(), what="the program to end")
+        self.assertEqual(s.read("status").decode().strip(), "0")
+        # No key prompt without a terminal to read it from: the shell's prompt follows at once.
+        shown = s.wait_for_row(len(notice) + 1, BREAK + PROMPT)
+        self.assertEqual(shown[:len(notice)], notice, format_screen(shown))
+
+    def test_the_notice_fits_the_window_without_breaking_a_word(self):
+        s, _ = self.launch(width=60, height=20)
+        for columns, rows in ((60, 20), (79, 25), (80, 23), (30, 12), (13, 24)):
+            with self.subTest(size=(columns, rows)):
+                s.resize(columns, rows)
+                notice = self.wait_notice(s, columns, rows)
+                self.assertLessEqual(max(len(row) for row in notice), columns)
+        s.resize(80, ROWS)
+        self.wait_screen(s, TITLE, "the title screen once the window is large enough")
+
+    def test_a_key_typed_during_the_notice_ends_the_pause_once_the_window_is_large(self):
+        s, _ = self.launch()
+        self.wait_screen(s, TITLE, "the title screen")
+        s.resize(60, 20)
+        self.wait_notice(s, 60, 20)
+        s.send_keys("x")
+        s.wait_input_taken()
+        self.wait_notice(s, 60, 20)  # the key did not take the notice away
+        s.resize(80, SHORT)
+        # One key, one pause: the next screen waits for a key of its own.
+        self.wait_screen(s, top(INSTRUCTIONS), "the instruction screen")
+        s.send_keys("y")
+        self.wait_screen(s, top(NAME_INSTRUCTIONS), "the name instructions")
+
+    def test_an_entry_keeps_the_keys_typed_during_the_notice(self):
         s, _ = self.launch()
         self.pass_openings(s)
         s.send_text("Ann")
         s.wait_for_row(13, FIRST_PROMPT + "Ann")
         self.wait_cursor(s, 13, ENTRY_COLUMN + 3)
-        shown, cursor = s.capture(), s.cursor()
         s.resize(60, 20)
-        notice = s.wait_for_text("at least 80 columns and 25 rows")
+        notice = self.wait_notice(s, 60, 20)
         self.assertNotIn(FIRST_PROMPT.strip(), "\n".join(notice))
-        s.resize(80, 25)
-        self.wait_screen(s, shown, "the screen redrawn at 80x25")
-        self.wait_cursor(s, *cursor[:2])
         s.send_text("e")
-        s.wait_for_row(13, FIRST_PROMPT + "Anne")
+        s.wait_input_taken()
+        s.resize(80, ROWS)
+        self.wait_screen(s, screen({13: FIRST_PROMPT + "Anne"}), "the entry with the key typed")
+        self.wait_cursor(s, 13, ENTRY_COLUMN + 4)
+        s.send_keys("Enter")
+        s.wait_for_row(14, LAST_PROMPT)
 
 
 if __name__ == "__main__":

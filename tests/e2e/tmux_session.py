@@ -1,4 +1,4 @@
-"""A private tmux server that runs hemquiz in a real terminal of 80x25.
+"""A private tmux server that runs hemquiz in a real terminal (80x25 unless asked).
 
 Each TmuxSession starts its own tmux server on its own socket (no user
 configuration), in a fresh temporary run directory that holds a copy of the
@@ -9,7 +9,7 @@ full: TERM as tmux sets it, LANG=C.UTF-8, HQ=<the binary>.
 
 Keys go in with tmux's own key names (Home, End, C-Left, IC, DC, Escape,
 BSpace, Tab, Enter, C-F12, ...) or as literal text; the screen comes out as
-its 25 rows.  Nothing here sleeps for a fixed time: callers wait for what they
+its rows.  Nothing here sleeps for a fixed time: callers wait for what they
 expect with wait_for().
 
 One caution on keys: everything given to one send_keys() call reaches the
@@ -18,12 +18,15 @@ by more bytes as the start of a longer key.  Send Escape on its own and wait
 for its effect before the next key.
 """
 
+import fcntl
 import itertools
 import os
 import shlex
 import shutil
 import subprocess
+import struct
 import tempfile
+import termios
 import time
 import uuid
 from pathlib import Path
@@ -83,7 +86,7 @@ def _process_table():
 
 
 class TmuxSession:
-    """One tmux server with one 80x25 window.
+    """One tmux server with one window, 80x25 unless width and height say otherwise.
 
     shell=True runs bash in the pane and the program is started from it with
     ShellRun; shell=False runs the program from a plain `sh -c` (after the
@@ -216,6 +219,21 @@ class TmuxSession:
     def send_text(self, text):
         """Literal characters, all in one write."""
         self.tmux("send-keys", "-t", self._target(), "-l", "--", text)
+
+    def wait_input_taken(self, timeout=DEFAULT_TIMEOUT):
+        """Waits until the program has read everything typed so far.
+
+        A round trip to the server comes after its write of the keys sent before; then the
+        pane's terminal holds no unread input once the program has read it."""
+        self.display("#{pane_id}")
+        fd = os.open(self.pane_tty(), os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
+        try:
+            def unread():
+                answer = fcntl.ioctl(fd, termios.FIONREAD, struct.pack("i", 0))
+                return struct.unpack("i", answer)[0]
+            self.wait_until(lambda: unread() == 0, timeout, what="the keys to be read")
+        finally:
+            os.close(fd)
 
     def run_in_shell(self, command):
         """Types a command line at the shell prompt and presses Enter."""

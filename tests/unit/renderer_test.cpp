@@ -53,11 +53,18 @@ char32_t symbol_of(unsigned char code) {
 }
 
 // A tiny terminal that understands exactly what the renderer may send and fails the test on
-// anything else: a stray control byte, an unknown sequence, or text written while a wrap is
-// pending (terminals differ there, so the renderer must position after column 80).
+// anything else: a stray control byte, an unknown sequence, text written while a wrap is
+// pending (terminals differ there, so the renderer must position after column 80), or the cursor
+// placed below its last row. It has 25 rows or fewer; a row it lacks keeps its X forever.
 class TestTerminal {
   public:
-    TestTerminal() { cells_.fill(U'X'); }  // whatever stood there before the program
+    explicit TestTerminal(int rows = kRows) : rows_(rows) {
+        cells_.fill(U'X');  // whatever stood there before the program
+    }
+
+    // The window resized: the rows kept keep what they show.
+    void set_rows(int rows) { rows_ = rows; }
+    int rows() const { return rows_; }
 
     void feed(std::string_view bytes) {
         std::size_t pos = 0;
@@ -89,6 +96,7 @@ class TestTerminal {
     int bells = 0;
 
   private:
+    int rows_;
     std::array<char32_t, kColumns * kRows> cells_{};
 
     void print(char32_t symbol) {
@@ -140,12 +148,14 @@ class TestTerminal {
         if (!private_mode && !space && final == 'H' && params.size() <= 2) {
             const int to_row = params[0] == 0 ? 1 : params[0];
             const int to_column = params.size() < 2 || params[1] == 0 ? 1 : params[1];
-            if (to_row > kRows || to_column > kColumns) ADD_FAILURE() << "CUP off the grid";
-            row = std::min(to_row, kRows);
+            if (to_row > rows_ || to_column > kColumns) {
+                ADD_FAILURE() << "CUP off the terminal: " << to_row << ";" << to_column;
+            }
+            row = std::min(to_row, rows_);
             column = std::min(to_column, kColumns);
             wrap_pending = false;
         } else if (!private_mode && !space && final == 'J' && params == std::vector<int>{2}) {
-            cells_.fill(U' ');
+            std::fill_n(cells_.begin(), rows_ * kColumns, U' ');
         } else if (!private_mode && !space && final == 'm' && params == std::vector<int>{0}) {
             // attributes reset: the grid has no colours of its own
         } else if (private_mode && !space && params == std::vector<int>{25} &&
@@ -159,8 +169,10 @@ class TestTerminal {
     }
 };
 
-Frame frame_of(Screen& screen, bool visible = false, CursorShape shape = CursorShape::Underline) {
+Frame frame_of(Screen& screen, bool visible = false, CursorShape shape = CursorShape::Underline,
+               int shown_rows = kRows) {
     Frame frame;
+    frame.shown_rows = shown_rows;
     frame.cells = &screen.cells();
     frame.cursor_row = screen.row();
     frame.cursor_column = screen.visible_column();
@@ -170,17 +182,24 @@ Frame frame_of(Screen& screen, bool visible = false, CursorShape shape = CursorS
     return frame;
 }
 
+// The rows that the frame shows are on the terminal; the rows it lacks hold what they held.
 void expect_shows(const TestTerminal& terminal, const Frame& frame) {
-    for (int row = 1; row <= kRows; ++row) {
+    for (int row = 1; row <= frame.shown_rows; ++row) {
         for (int column = 1; column <= kColumns; ++column) {
             const unsigned char code = (*frame.cells)[(row - 1) * kColumns + column - 1];
             ASSERT_EQ(terminal.at(row, column), symbol_of(code))
                 << "row " << row << ", column " << column << ", code " << int(code);
         }
     }
+    EXPECT_FALSE(terminal.wrap_pending);
+    if (frame.cursor_row > frame.shown_rows) {
+        // On a row the terminal lacks: hidden, on its last row.
+        EXPECT_EQ(terminal.row, frame.shown_rows);
+        EXPECT_FALSE(terminal.cursor_visible);
+        return;
+    }
     EXPECT_EQ(terminal.row, frame.cursor_row);
     EXPECT_EQ(terminal.column, frame.cursor_column);
-    EXPECT_FALSE(terminal.wrap_pending);
     EXPECT_EQ(terminal.cursor_visible, frame.cursor_visible);
     if (frame.cursor_visible) {
         EXPECT_EQ(terminal.cursor_style, frame.cursor_shape == CursorShape::Block ? 2 : 4);
@@ -193,9 +212,12 @@ class RendererTest : public ::testing::Test {
     Renderer renderer;
     TestTerminal terminal;
 
+    // The window resized to rows.
+    void resize(int rows) { terminal.set_rows(rows); }
+
     // Shows the model on the test terminal; returns what was sent.
     std::string present(bool visible = false, CursorShape shape = CursorShape::Underline) {
-        const Frame frame = frame_of(screen, visible, shape);
+        const Frame frame = frame_of(screen, visible, shape, terminal.rows());
         std::string sent = renderer.update(frame);
         terminal.feed(sent);
         expect_shows(terminal, frame);
@@ -244,26 +266,45 @@ void random_edit(Screen& screen, std::mt19937& random) {
     }
 }
 
-TEST_F(RendererTest, RandomEditsKeepTheTerminalShowingTheModel) {
-    std::mt19937 random(20240517);
-    int bells_sent = 0;
-    for (int step = 0; step < 400; ++step) {
-        SCOPED_TRACE(step);
-        random_edit(screen, random);
-        if (random() % 50 == 0) {
-            renderer.invalidate();
-            terminal = TestTerminal();  // others wrote over it
-            bells_sent = 0;
+struct TerminalRows {
+    const char* name;
+    int (*rows_at)(int step);  // the terminal's rows at each step
+};
+
+constexpr TerminalRows kTerminalRows[] = {
+    {"25 rows", [](int) { return 25; }},
+    {"24 rows", [](int) { return 24; }},
+    {"resized between 24 and 25 rows", [](int step) { return step / 37 % 2 == 0 ? 25 : 24; }},
+};
+
+TEST(Renderer, RandomEditsKeepTheTerminalShowingTheModel) {
+    for (const TerminalRows& size : kTerminalRows) {
+        SCOPED_TRACE(size.name);
+        Screen screen;
+        Renderer renderer;
+        TestTerminal terminal(size.rows_at(0));
+        std::mt19937 random(20240517);
+        int bells_sent = 0;
+        for (int step = 0; step < 400; ++step) {
+            SCOPED_TRACE(step);
+            random_edit(screen, random);
+            terminal.set_rows(size.rows_at(step));
+            if (random() % 50 == 0) {
+                renderer.invalidate();
+                terminal = TestTerminal(terminal.rows());  // others wrote over it
+                bells_sent = 0;
+            }
+            const bool visible = random() % 3 == 0;
+            const CursorShape shape =
+                random() % 2 == 0 ? CursorShape::Underline : CursorShape::Block;
+            const Frame frame = frame_of(screen, visible, shape, terminal.rows());
+            bells_sent += frame.bells;
+            terminal.feed(renderer.update(frame));
+            expect_shows(terminal, frame);
+            EXPECT_EQ(terminal.bells, bells_sent);
+            EXPECT_EQ(renderer.update(frame_of(screen, visible, shape, terminal.rows())), "");
+            if (::testing::Test::HasFatalFailure()) return;
         }
-        const bool visible = random() % 3 == 0;
-        const CursorShape shape = random() % 2 == 0 ? CursorShape::Underline : CursorShape::Block;
-        const Frame frame = frame_of(screen, visible, shape);
-        bells_sent += frame.bells;
-        terminal.feed(renderer.update(frame));
-        expect_shows(terminal, frame);
-        EXPECT_EQ(terminal.bells, bells_sent);
-        EXPECT_EQ(renderer.update(frame_of(screen, visible, shape)), "");
-        if (HasFatalFailure()) return;
     }
 }
 
@@ -338,6 +379,49 @@ TEST_F(RendererTest, InvalidateLeadsToAFullRedraw) {
     terminal = TestTerminal();
     const std::string sent = present(true, CursorShape::Block);
     EXPECT_EQ(sent.rfind("\x1b[0m\x1b[H\x1b[2J", 0), 0u) << sent;
+}
+
+// A terminal of 24 rows shows the window; the label row (row 25) stays in the model.
+TEST_F(RendererTest, ATerminalOf24RowsGetsNothingBelowRow24) {
+    resize(24);
+    present();
+    screen.set_labels(true);
+    screen.locate(24, 75);
+    screen.write_text("bottom", false);  // up to column 80 of row 24: a pending wrap
+    screen.locate(24, 1);
+    screen.write_text("last", false);
+    const std::string sent = present(true);
+    EXPECT_EQ(terminal.row_text(24).substr(0, 4), U"last");
+    EXPECT_EQ(terminal.row_text(25), std::u32string(kColumns, U'X')) << "the label row drawn";
+    EXPECT_EQ(sent.find("\x1b[25;"), std::string::npos) << sent;
+}
+
+TEST_F(RendererTest, ACursorOnTheMissingRowIsHiddenOnTheLastOne) {
+    resize(24);
+    present();
+    screen.locate(25, 10);
+    screen.write_text("label row", false);
+    const std::string sent = present(true);
+    EXPECT_EQ(sent.find("label row"), std::string::npos) << sent;
+    EXPECT_FALSE(terminal.cursor_visible);
+    EXPECT_EQ(terminal.row, 24);
+    screen.locate(13, 5);
+    present(true);  // checks the cursor shown at 13, 5
+}
+
+TEST_F(RendererTest, RowsThatComeOrGoLeadToAFullRedraw) {
+    screen.set_labels(true);
+    screen.locate(3, 1);
+    screen.write_text("kept", false);
+    present();
+    for (int rows : {24, 25, 24}) {
+        SCOPED_TRACE(rows);
+        resize(rows);
+        const std::string sent = present();
+        EXPECT_EQ(sent.rfind("\x1b[0m\x1b[H\x1b[2J", 0), 0u) << sent;
+        EXPECT_EQ(present(), "");
+    }
+    // Back at 25 rows the labels were drawn: the loop's present checked row 25 as well.
 }
 
 struct CursorStep {
