@@ -11,6 +11,7 @@ import errno
 import fcntl
 import os
 import pty
+import re
 import select
 import shutil
 import signal
@@ -21,6 +22,7 @@ import termios
 import threading
 import time
 import unittest
+from pathlib import Path
 
 import harness
 from test_faults import (
@@ -121,6 +123,15 @@ class TypedAheadTest(TerminalFaultTestCase):
                 s.close()
 
 
+def sleeps_so_far(pid):
+    """How often the process has gone to sleep (None while it runs): woken by a signal, it acts
+    on it and sleeps again."""
+    status = Path(f"/proc/{pid}/status").read_text()
+    if not re.search(r"^State:\s*S", status, re.M):
+        return None
+    return int(re.search(r"^voluntary_ctxt_switches:\s*(\d+)", status, re.M).group(1))
+
+
 class PausedInterruptTest(TerminalFaultTestCase):
     def test_sigint_while_paused_ends_the_pause(self):
         s = self.session()
@@ -128,7 +139,11 @@ class PausedInterruptTest(TerminalFaultTestCase):
         s.wait_for_row(5, TITLE_ROW5)
         pid = s.program_pid()
         s.send_keys(CTRL_F11)
+        s.wait_input_taken()  # the pause key is read, so SIGINT comes while paused
+        asleep = s.wait_until(lambda: sleeps_so_far(pid), what="the program asleep, paused")
         s.signal(pid, "INT")
+        # Only once the program has acted on the signal (and sleeps again) comes the next key.
+        s.wait_until(lambda: (sleeps_so_far(pid) or 0) > asleep, what="the signal acted on")
         # The pause is over and the title pause still waits for its key.
         s.send_keys("x")
         s.wait_for_row(5, INSTRUCTION_ROW5)
