@@ -191,26 +191,29 @@ void SystemDevice::wait_for_answers() {
             Woke::Ready) {
             continue;
         }
-        char buffer[512];
-        const ssize_t n = tty_.read_available(buffer, sizeof buffer);
-        if (n <= 0) return;
-        decoder_->feed(std::string_view(buffer, static_cast<size_t>(n)), now);
+        if (!decode_available_input()) return;
         take_decoded(nullptr);  // the program is ending: keys no longer count
     }
 }
 
-void SystemDevice::read_terminal_input() {
+// Feeds the decoder what the terminal has sent, without waiting; false once the terminal is gone
+// (end of input or an error from it).
+bool SystemDevice::decode_available_input() {
     char buffer[512];
     for (;;) {
         const ssize_t n = tty_.read_available(buffer, sizeof buffer);
-        if (n < 0) {
-            // The terminal is gone (end of input or an error from it): as for a hang-up.
-            tty_.set_hung_up();
-            signal_end(SIGHUP);
-        }
-        if (n == 0) break;
+        if (n < 0) return false;
+        if (n == 0) return true;
         decoder_->feed(std::string_view(buffer, static_cast<size_t>(n)), monotonic_ms());
-        if (static_cast<size_t>(n) < sizeof buffer) break;
+        if (static_cast<size_t>(n) < sizeof buffer) return true;  // that was all of it
+    }
+}
+
+void SystemDevice::read_terminal_input() {
+    if (!decode_available_input()) {
+        // The terminal is gone: as for a hang-up.
+        tty_.set_hung_up();
+        signal_end(SIGHUP);
     }
     input_ready_ = false;
 }
@@ -302,10 +305,7 @@ void SystemDevice::prepare_plain_output(Screen& screen) {
 
 // Keys typed so far are thrown away; the terminal's answers among them still count.
 void SystemDevice::discard_input(Keyboard& keyboard) {
-    char buffer[512];
-    for (ssize_t n; (n = tty_.read_available(buffer, sizeof buffer)) > 0;) {
-        decoder_->feed(std::string_view(buffer, static_cast<size_t>(n)), monotonic_ms());
-    }
+    decode_available_input();
     take_decoded(nullptr);
     decoder_->drop_pending();
     keyboard.discard_all();

@@ -70,6 +70,7 @@ class SystemDevice final : public ConsoleDevice {
 
     void serve(const NotedSignals& noted);
     void feed_decoder(Keyboard& keyboard);
+    bool decode_available_input();
     void read_terminal_input();
     void wait_for_terminal_input(int64_t longest_ms);
     bool terminal_large_enough();

@@ -10,6 +10,7 @@ import re
 import shutil
 import subprocess
 import tempfile
+import time
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -40,6 +41,32 @@ def results_binary() -> Path:
     if not value or not os.access(value, os.X_OK):
         raise RuntimeError("HEMQUIZ_RESULTS_BINARY must name the built hemquiz-results binary")
     return Path(value)
+
+
+def binary_ready() -> bool:
+    """Whether HEMQUIZ_BINARY names the built program (tests skip themselves otherwise)."""
+    try:
+        binary()
+        return True
+    except RuntimeError:
+        return False
+
+
+class DeadlineExpired(AssertionError):
+    """A wait_until() that ran out."""
+
+
+def wait_until(condition, what="a condition", timeout=DEFAULT_TIMEOUT, interval=0.02):
+    """Polls condition() until it gives something true, and returns that; fails after timeout
+    seconds. Every end-to-end wait goes through here: a deadline, never a fixed sleep."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise DeadlineExpired(f"timed out after {timeout} s waiting for {what}")
+        time.sleep(interval)
 
 
 def question_file() -> Path:

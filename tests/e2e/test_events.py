@@ -9,6 +9,7 @@ time.
 
 import errno
 import fcntl
+import functools
 import os
 import pty
 import re
@@ -41,6 +42,9 @@ from test_faults import (
 )
 from tmux_session import PROMPT, ShellRun
 
+# The waits of these tests allow for two busy cores.
+wait_until = functools.partial(harness.wait_until, timeout=DEADLINE)
+
 TITLE_ROW5 = " " * 22 + "HEMIVANT"
 INSTRUCTION_ROW5 = "    This program is going to present you with 36 questions"
 NAME_ROW1 = "    To start, we have to know who you are.  So if you will"
@@ -49,16 +53,6 @@ SHIFT_F12 = "S-F12"  # the echo key
 CTRL_F11 = "C-F11"  # the pause key
 HIT_ANY_KEY = "Hit any key to return to system"
 
-
-def wait_until(condition, what, timeout=DEADLINE, interval=0.02):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError(f"timed out waiting for {what}")
-        time.sleep(interval)
 
 
 def process_state(pid):

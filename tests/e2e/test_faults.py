@@ -196,15 +196,8 @@ def strace_injects_signals():
     return probe.returncode == 0
 
 
-def _binary_ready():
-    try:
-        harness.binary()
-        return True
-    except RuntimeError:
-        return False
 
-
-@unittest.skipUnless(_binary_ready(), "HEMQUIZ_BINARY does not name the built program")
+@unittest.skipUnless(harness.binary_ready(), "HEMQUIZ_BINARY does not name the built program")
 class FaultTestCase(unittest.TestCase):
     maxDiff = None
 

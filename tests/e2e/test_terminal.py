@@ -8,25 +8,18 @@ leaves behind: the exit status as the shell sees it, the terminal modes
 
 import unittest
 
+import harness
 from tmux_session import (
     PROMPT,
     SHIPPED_QFILE,
     ShellRun,
     TmuxSession,
-    binary_path,
     format_screen,
     tmux_available,
 )
 
 ROWS = 25
 
-
-def _binary_ready():
-    try:
-        binary_path()
-        return True
-    except RuntimeError:
-        return False
 
 
 def screen(rows):
@@ -160,7 +153,7 @@ def final_rows(first, last, answers):
 
 
 @unittest.skipUnless(tmux_available(), "tmux is not installed")
-@unittest.skipUnless(_binary_ready(), "HEMQUIZ_BINARY does not name the built program")
+@unittest.skipUnless(harness.binary_ready(), "HEMQUIZ_BINARY does not name the built program")
 class TerminalTestCase(unittest.TestCase):
     maxDiff = None
 

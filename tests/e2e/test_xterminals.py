@@ -62,13 +62,6 @@ EDIT_DELETING = (
 )
 
 
-def _binary_ready():
-    try:
-        harness.binary()
-        return True
-    except RuntimeError:
-        return False
-
 
 _display = None
 
@@ -76,7 +69,7 @@ _display = None
 def setUpModule():
     # One X server for the whole module; each test starts its own terminal on it.
     global _display
-    if not _binary_ready():
+    if not harness.binary_ready():
         raise unittest.SkipTest("HEMQUIZ_BINARY does not name the built program")
     _display = XDisplay()
     _display.bind_characters(ACCENTED_CHARACTERS)

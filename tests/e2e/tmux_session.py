@@ -31,6 +31,8 @@ import time
 import uuid
 from pathlib import Path
 
+import harness
+
 SOURCE_DIR = Path(
     os.environ.get("HEMQUIZ_SOURCE_DIR") or Path(__file__).resolve().parents[2]
 )
@@ -45,13 +47,7 @@ _counter = itertools.count(1)
 
 def binary_path():
     """The binary under test, from HEMQUIZ_BINARY (absolute)."""
-    value = os.environ.get("HEMQUIZ_BINARY")
-    if not value:
-        raise RuntimeError("HEMQUIZ_BINARY is not set")
-    path = Path(value).resolve()
-    if not path.is_file():
-        raise RuntimeError(f"HEMQUIZ_BINARY does not name a file: {path}")
-    return path
+    return harness.binary().resolve()
 
 
 def tmux_available():
@@ -308,15 +304,11 @@ class TmuxSession:
 
     def wait_until(self, condition, timeout=DEFAULT_TIMEOUT, what="a condition"):
         """Polls any condition (not the screen) with the same deadline rules."""
-        deadline = time.monotonic() + timeout
-        while True:
-            value = condition()
-            if value:
-                return value
-            if time.monotonic() > deadline:
-                raise WaitTimeout(f"timed out waiting for {what}; screen:\n"
-                                  f"{format_screen(self.capture())}")
-            time.sleep(POLL_INTERVAL)
+        try:
+            return harness.wait_until(condition, what, timeout, POLL_INTERVAL)
+        except harness.DeadlineExpired:
+            raise WaitTimeout(f"timed out waiting for {what}; screen:\n"
+                              f"{format_screen(self.capture())}") from None
 
     def press_until(self, keys, condition, timeout=DEFAULT_TIMEOUT, interval=0.5,
                     what="the key to be taken"):

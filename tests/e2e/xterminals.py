@@ -23,7 +23,9 @@ import time
 import unittest
 from pathlib import Path
 
-DEFAULT_TIMEOUT = 30.0
+import harness
+
+DEFAULT_TIMEOUT = harness.DEFAULT_TIMEOUT
 POLL_INTERVAL = 0.02
 
 COLUMNS, ROWS = 80, 25
@@ -67,20 +69,11 @@ TERMINALS = {
 }
 
 
-class DeadlineExpired(AssertionError):
-    pass
+DeadlineExpired = harness.DeadlineExpired
 
 
 def wait_until(condition, timeout=DEFAULT_TIMEOUT, what="a condition"):
-    """Poll condition() until it returns something true; fail after timeout seconds."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise DeadlineExpired(f"waited {timeout} s for {what}")
-        time.sleep(POLL_INTERVAL)
+    return harness.wait_until(condition, what, timeout, POLL_INTERVAL)
 
 
 def wait_for_file(path, predicate=lambda data: bool(data), timeout=DEFAULT_TIMEOUT, what=None):
