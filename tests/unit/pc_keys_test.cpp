@@ -44,7 +44,7 @@ TEST(PcKeys, NamedKeysWithModifiers) {
         {"Ctrl+Alt+Left has no code", NamedKey::Left, kCtrlAlt, kUncoded},
         {"Super+Up has no code", NamedKey::Up, kSuper, kUncoded},
         {"Left with Caps Lock on", NamedKey::Left, kCapsLock, scan_code(scan::kLeft)},
-        {"Ctrl+Up with Num Lock on", NamedKey::Up, kCtrl + 128, kUncoded},
+        {"Ctrl+Up with Num Lock on", NamedKey::Up, kCtrl + kNumLock - 1, kUncoded},
         {"F1", function_key(1), kPlain, scan_code(scan::kF1)},
         {"F10", function_key(10), kPlain, scan_code(scan::kF10)},
         {"Shift+F1", function_key(1), kShift, scan_code(scan::kShiftF1)},
