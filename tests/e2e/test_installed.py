@@ -266,8 +266,9 @@ class InstalledProgramTest(unittest.TestCase):
         self.assertIn(b"hemquiz-results(1)", shown.stdout)
 
 
-class ArchiveTest(unittest.TestCase):
-    """The .tar.gz that `cpack -G TGZ` makes, built by an unprivileged user."""
+class PackageTest(unittest.TestCase):
+    """The .tar.gz and the .deb that cpack makes, built by an unprivileged user from a build
+    folder configured for another prefix."""
 
     @classmethod
     def setUpClass(cls):
@@ -275,16 +276,16 @@ class ArchiveTest(unittest.TestCase):
         with tarfile.open(BUILT.archive()) as archive:
             cls.members = archive.getmembers()
 
-    def test_every_entry_belongs_to_root_with_sane_modes(self):
+    def test_every_entry_of_the_archive_belongs_to_root_with_sane_modes(self):
         for member in self.members:
             with self.subTest(member.name):
                 self.assertEqual((member.uname, member.gname, member.uid, member.gid),
                                  ("root", "root", 0, 0))
                 self.assertTrue(member.isdir() or member.isfile(), "a folder or a plain file")
-                programs = member.isdir() or f"/bin/" in member.name
+                programs = member.isdir() or "/bin/" in member.name
                 self.assertEqual(member.mode, 0o755 if programs else 0o644, oct(member.mode))
 
-    def test_everything_is_in_one_folder_of_its_own(self):
+    def test_the_archive_holds_one_folder_of_its_own(self):
         self.assertEqual(self.members[0].name, self.top)
         self.assertTrue(self.members[0].isdir())
         for member in self.members[1:]:
@@ -295,7 +296,7 @@ class ArchiveTest(unittest.TestCase):
                          "share/man/man1/hemquiz.1", "share/man/man1/hemquiz-results.1"):
             self.assertIn(expected, names)
 
-    def test_unpacked_in_a_home_folder_the_program_runs_from_there(self):
+    def test_the_archive_unpacked_in_a_home_folder_runs_from_there(self):
         builder = BUILT.builder
         opt = builder.folder(BUILT.work / "home" / "opt")
         try:
@@ -317,17 +318,13 @@ class ArchiveTest(unittest.TestCase):
             shutil.rmtree(opt, ignore_errors=True)
             shutil.rmtree(BUILT.work / "home" / "quiz", ignore_errors=True)
 
-
-class DebianPackageTest(unittest.TestCase):
-    """The .deb that `cpack -G DEB` makes from a build folder configured for another prefix."""
-
-    def setUp(self):
+    def debian_package(self):
         if not BUILT.debian:
             self.skipTest("no dpkg-deb or dpkg-shlibdeps")
-        self.package = BUILT.debian_package()
+        return BUILT.debian_package()
 
-    def test_everything_is_in_usr(self):
-        listed = subprocess.run(["dpkg-deb", "--contents", self.package], capture_output=True,
+    def test_the_debian_package_puts_everything_in_usr(self):
+        listed = subprocess.run(["dpkg-deb", "--contents", self.debian_package()], capture_output=True,
                                 text=True, check=True)
         paths = [line.split()[5] for line in listed.stdout.splitlines()]
         self.assertIn("./usr/bin/hemquiz", paths)
@@ -335,9 +332,9 @@ class DebianPackageTest(unittest.TestCase):
             with self.subTest(path):
                 self.assertTrue(path == "./" or path.startswith("./usr/"))
 
-    def test_the_unpacked_program_finds_its_question_file(self):
+    def test_the_debian_packages_program_finds_its_question_file(self):
         with tempfile.TemporaryDirectory() as unpacked:
-            subprocess.run(["dpkg-deb", "--extract", self.package, unpacked], check=True)
+            subprocess.run(["dpkg-deb", "--extract", self.debian_package(), unpacked], check=True)
             with harness.RunDir(questions=None) as run_dir:
                 run = harness.run_stream(run_keys("A" * 36), run_dir,
                                          program=Path(unpacked) / "usr" / "bin" / "hemquiz")
