@@ -15,9 +15,9 @@ constexpr size_t kFlushSize = 4096;
 
 }  // namespace
 
-void StreamDevice::write(std::string_view bytes) {
+bool StreamDevice::write(std::string_view bytes) {
     buffer_.append(bytes);
-    if (buffer_.size() >= kFlushSize) flush();
+    return buffer_.size() < kFlushSize || flush();
 }
 
 bool StreamDevice::flush() {

@@ -13,9 +13,9 @@ class StreamDevice {
     // may be -1 (that side is a terminal).
     StreamDevice(int input_fd, int output_fd) : input_fd_(input_fd), output_fd_(output_fd) {}
 
-    // Output: buffered, written out at flush() and whenever the buffer is large.
-    void write(std::string_view bytes);
-    // False when nobody reads the output any more (EPIPE).
+    // Output: buffered, written out at flush() and whenever the buffer is large. Both are false
+    // when nobody reads the output any more (EPIPE).
+    bool write(std::string_view bytes);
     bool flush();
 
     // Input: the next byte; kEndOfInput at its end, kInterrupted when a signal was served while

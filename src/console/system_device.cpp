@@ -107,12 +107,12 @@ void SystemDevice::present(const Screen& screen, bool cursor_visible, CursorShap
     display_.show(screen, cursor_visible, shape, bells);
 }
 
+// Nobody reads our output any more: end as a filter does, files closed first.
 void SystemDevice::write_stream(std::string_view bytes) {
-    stream_.write(bytes);
+    if (!stream_.write(bytes)) signal_end(SIGPIPE);
 }
 
 void SystemDevice::flush_stream() {
-    // Nobody reads our output any more: end as a filter does, files closed first.
     if (!stream_.flush()) signal_end(SIGPIPE);
 }
 
