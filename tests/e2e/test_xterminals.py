@@ -11,10 +11,10 @@ are waited for.
 After every way the program can end (a complete run, the break, SIGTERM,
 SIGHUP, a crash), the terminal must be as before it: a probe run by the shell
 before and after the program asks where the cursor is and what its style is
-(xterm and kitty report the style, the others do not), and reads what Up, Home,
-keypad + and Alt+a send; afterwards the cursor must stand at the start of the
-row below the program's last screen, and the keys and style must be the ones of
-before.
+(xterm, kitty and xfce4-terminal report the style, the others do not), and
+reads what Up, Home, keypad + and Alt+a send; afterwards the cursor must stand
+at the start of the row below the program's last screen, and the keys and the
+style must be the ones of before.
 
 A terminal that is not installed or cannot start here is skipped with the reason.
 """
@@ -263,9 +263,10 @@ class NameEntryTests:
         self.check_names(ALT_LETTER, EDIT_WORDS)
 
 
-# Where the cursor stands after each ending: at the start of the row below the program's last
-# screen (its last row is the one below the last text, and the line end of the key that ended the
-# key prompt scrolled the screen when that was the bottom row).
+# Per ending, where the cursor stands after it, and how it is reached. The cursor comes to the
+# start of the row below the program's last text: the results end on row 21; the key that ends
+# the break's key prompt (row 14) ends its row; a signal at the first name (row 13) ends that
+# row, and a crash's report takes two rows more.
 ENDINGS = {
     "a complete run": ((22, 1), lambda run: run.complete_run(EDIT_BASIC[0], EDIT_WORDS[0])),
     "the break": ((15, 1), HemquizInTerminal.break_at_the_name),
@@ -403,6 +404,7 @@ class KonsoleEndingsTest(EndingTests, unittest.TestCase):
 
 class Xfce4TerminalEndingsTest(EndingTests, unittest.TestCase):
     terminal = "xfce4-terminal"
+    reports_cursor_style = True
 
 
 if __name__ == "__main__":
