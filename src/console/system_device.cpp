@@ -5,6 +5,8 @@
 #include <poll.h>
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -14,6 +16,7 @@
 #include "runtime/errors.h"
 #include "runtime/termination.h"
 #include "runtime/writer.h"
+#include "term/terminal_type.h"
 
 namespace hemquiz {
 namespace {
@@ -39,14 +42,15 @@ term::CursorShape terminal_shape(CursorShape shape) {
 bool SystemDevice::start() {
     open_missing_standard_descriptors();
     input_tty_ = isatty(STDIN_FILENO) == 1;
-    output_tty_ = isatty(STDOUT_FILENO) == 1;
+    output_tty_ = isatty(STDOUT_FILENO) == 1 && term::terminal_can_draw(std::getenv("TERM"));
     if (!install_signal_handlers()) return false;
     if (!tty_.open(input_tty_ ? STDIN_FILENO : -1, output_tty_ ? STDOUT_FILENO : -1)) {
         return false;
     }
-    // The locale's character set, for what is shown and what is typed; only where the terminal
-    // is in use, so that the stream form's bytes never depend on the locale.
-    if (input_tty_ || output_tty_) charset_ = term::Charset::from_locale();
+    // The locale's character set, for what is shown and what is typed, on the terminal as in the
+    // streams.
+    charset_ = term::Charset::from_locale();
+    stream_codec_ = term::StreamCodec(charset_);
     renderer_ = term::Renderer(charset_);
     decoder_ = std::make_unique<term::KeyDecoder>(tty_.erase_char(), charset_);
     set_emergency_restore(&term::Tty::emergency_restore);
@@ -146,7 +150,7 @@ void SystemDevice::present(Screen& screen, bool cursor_visible, CursorShape shap
 }
 
 void SystemDevice::write_stream(std::string_view bytes) {
-    stream_buffer_.append(bytes);
+    stream_codec_.encode(bytes, stream_buffer_);
     if (stream_buffer_.size() >= kStreamFlushSize) flush_stream();
 }
 
@@ -252,6 +256,7 @@ void SystemDevice::wait_for_activity(Keyboard& keyboard) {
 
 int SystemDevice::read_stream_byte(bool wait) {
     for (;;) {
+        if (const std::optional<unsigned char> code = stream_codec_.next_code(false)) return *code;
         switch (wait_for(STDIN_FILENO, POLLIN, wait ? -1 : 0)) {
             case Woke::Signal:
                 return kInterrupted;
@@ -262,11 +267,15 @@ int SystemDevice::read_stream_byte(bool wait) {
         }
         unsigned char byte = 0;
         const ssize_t n = ::read(STDIN_FILENO, &byte, 1);
-        if (n == 1) return byte;
+        if (n == 1) {
+            stream_codec_.feed(byte);
+            continue;
+        }
         // A signal that came with the end of the input is acted on first.
         if (signals_pending()) return kInterrupted;
-        if (n == 0) return kEndOfInput;
-        if (errno == EINTR || errno == EAGAIN) continue;
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        // The end: the bytes of a character cut off by it still count.
+        if (const std::optional<unsigned char> code = stream_codec_.next_code(true)) return *code;
         return kEndOfInput;
     }
 }

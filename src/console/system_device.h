@@ -11,6 +11,7 @@
 #include "term/key_decoder.h"
 #include "term/printer.h"
 #include "term/renderer.h"
+#include "term/stream_codec.h"
 #include "term/tty.h"
 
 namespace hemquiz {
@@ -54,7 +55,8 @@ class SystemDevice final : public ConsoleDevice {
     std::unique_ptr<term::KeyDecoder> decoder_;
     term::Renderer renderer_;
     term::Printer printer_;
-    std::string stream_buffer_;
+    term::StreamCodec stream_codec_;
+    std::string stream_buffer_;  // in the locale's set
 
     bool size_known_ = false;
     bool large_enough_ = true;
