@@ -7,12 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "term/grid.h"
+
 namespace hemquiz {
 
 class Screen;
 class Keyboard;
 
-enum class CursorShape { Underline, HalfBlock };
+using term::CursorShape;
 
 // What the console draws on and reads from: the real terminal, the byte streams, or a test double.
 class ConsoleDevice {

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 
+#include "term/scan_codes.h"
+
 namespace hemquiz {
 namespace {
 
 // While paused these change nothing; every other key ends the pause.
 bool ignored_while_paused(const term::DecodedKey& key) {
-    static const std::string kInsert = term::scan_key(82);
+    static const std::string kInsert = term::scan_key(term::scan::kInsert);
     return key.kind == term::DecodedKey::Kind::Pause || key.text == kInsert;
 }
 

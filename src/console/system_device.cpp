@@ -21,9 +21,6 @@
 namespace hemquiz {
 namespace {
 
-static_assert(Screen::kWidth == term::kGridColumns && Screen::kHeight == term::kGridRows,
-              "the renderer draws the screen model's grid");
-
 // The key prompt's short moment: keys already on their way when the prompt appears do not count.
 constexpr int kKeyPromptSettleMs = 150;
 constexpr size_t kStreamFlushSize = 4096;
@@ -31,11 +28,6 @@ constexpr int64_t kInputLookIntervalMs = 2;
 // How long an ending waits for the terminal's answers to the start's questions, so that a late
 // answer never lands in the shell.
 constexpr int kAnswerWaitMs = 100;
-
-term::CursorShape terminal_shape(CursorShape shape) {
-    return shape == CursorShape::HalfBlock ? term::CursorShape::Block
-                                           : term::CursorShape::Underline;
-}
 
 }  // namespace
 
@@ -57,7 +49,9 @@ bool SystemDevice::start() {
     if (!tty_.switch_modes_on(term::Tty::When::Start)) return false;
     // The answers are read with the keys, so the start does not wait for them.
     if (input_tty_ && output_tty_) {
-        tty_.write_all(term::kStartQuestions);
+        std::string questions;
+        for (std::string_view question : term::kStartQuestions) questions += question;
+        tty_.write_all(questions);
         decoder_->await_answers();
     }
     return true;
@@ -138,11 +132,11 @@ void SystemDevice::present(Screen& screen, bool cursor_visible, CursorShape shap
         if (!terminal_large_enough()) return;
     }
     term::Frame frame;
-    frame.cells = &screen.cells();  // the same array type: the static_assert above
+    frame.cells = &screen.cells();
     frame.cursor_row = screen.row();
     frame.cursor_column = screen.visible_column();
     frame.cursor_visible = cursor_visible;
-    frame.cursor_shape = terminal_shape(shape);
+    frame.cursor_shape = shape;
     frame.bells = bells + screen.take_bells();
     frame.shown_rows = shown_rows_;
     std::string bytes = renderer_.update(frame);
@@ -297,7 +291,7 @@ void SystemDevice::suspend() {
     if (output_tty_ && !plain_output_) {
         // The shell's job message goes below the questionnaire, not into it.
         terminal_large_enough();  // the rows it has
-        tty_.write_all("\x1b[" + std::to_string(shown_rows_) + ";1H\r\n");
+        tty_.write_all(term::seq::cursor_position(shown_rows_, 1) + "\r\n");
     }
     tty_.switch_modes_off();
     stop_by_job_control();
@@ -342,12 +336,12 @@ void SystemDevice::wait_any_key(Keyboard& keyboard) {
 void SystemDevice::blank_label_row() {
     // Only where the terminal shows the model and has a row for the labels.
     if (!output_tty_ || !terminal_large_enough() || shown_rows_ < term::kGridRows) return;
-    tty_.write_all(
-        "\x1b"
-        "7\x1b[" +
-        std::to_string(term::kGridRows) +
-        ";1H\x1b[2K\x1b"
-        "8");
+    namespace seq = term::seq;
+    std::string bytes(seq::kSaveCursor);
+    seq::append_cursor_position(bytes, term::kGridRows, 1);
+    bytes += seq::kEraseRow;
+    bytes += seq::kRestoreCursor;
+    tty_.write_all(bytes);
 }
 
 void SystemDevice::restore() {

@@ -25,8 +25,8 @@ std::atomic<int> g_output_fd{-1};
 std::atomic<int> g_modes_on{0};
 // The sequence that sets the cursor style back: CSI n SP q, n at most two digits. A buffer of its
 // own, so that the crash handler can write it.
-char g_cursor_style[8] = "\x1b[0 q";
-std::atomic<std::size_t> g_cursor_style_size{5};
+char g_cursor_style[8] = {};
+std::atomic<std::size_t> g_cursor_style_size{0};
 
 struct termios raw_modes() {
     struct termios raw = g_saved_modes;
@@ -55,7 +55,10 @@ void switch_off_from(int output_fd, int mode_fd, int when, bool handler) {
         if (mode.line_discipline) {
             if (mode_fd >= 0) set_modes(mode_fd, when, g_saved_modes);  // fails once hung up
         } else if (output_fd >= 0) {
-            const std::string_view style(g_cursor_style, g_cursor_style_size.load());
+            const std::size_t style_size = g_cursor_style_size.load();
+            const std::string_view style = style_size == 0
+                                               ? seq::kDefaultCursorStyle
+                                               : std::string_view(g_cursor_style, style_size);
             for (std::string_view bytes : {mode.restores_cursor_style ? style : "", mode.off}) {
                 if (bytes.empty()) continue;
                 if (handler) {
@@ -113,10 +116,9 @@ void Tty::keep_cursor_style(std::string_view number) {
     // the terminal's own default (0) is that cursor in kitty, and a blinking block in xterm.
     if (number == "1") number = "0";
     std::size_t size = 0;
-    for (char c : std::string_view("\x1b[")) g_cursor_style[size++] = c;
-    for (char c : number) g_cursor_style[size++] = c;
-    g_cursor_style[size++] = ' ';
-    g_cursor_style[size++] = 'q';
+    for (std::string_view piece : {seq::kCursorStyleIntroducer, number, seq::kCursorStyleFinal}) {
+        for (char c : piece) g_cursor_style[size++] = c;
+    }
     g_cursor_style_size.store(size);
 }
 

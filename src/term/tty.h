@@ -7,6 +7,8 @@
 #include <span>
 #include <string_view>
 
+#include "term/sequences.h"
+
 namespace hemquiz::term {
 
 // One mode that the program switches on at the start: suspend and every ending switch it off
@@ -26,21 +28,22 @@ inline constexpr TerminalMode kTerminalModes[] = {
     // Keys as they come: no echo, no line editing, no signals from keys, no flow control.
     {.on = "", .off = "", .line_discipline = true},
     // The cursor hidden; handed back visible, in the style it had.
-    {.on = "\x1b[?25l", .off = "\x1b[?25h", .restores_cursor_style = true},
+    {.on = seq::kHideCursor, .off = seq::kShowCursor, .restores_cursor_style = true},
     // Keypad transmit (application cursor keys and keypad): the key sequences of the terminal's
     // entry; st sends its editing commands for Delete and Insert without it.
-    {.on = "\x1b[?1h\x1b=", .off = "\x1b[?1l\x1b>"},
+    {.on = seq::kKeypadTransmitOn, .off = seq::kKeypadTransmitOff},
     // xterm: Alt sends Esc before the key instead of setting the eighth bit (saved, then set; the
     // user's setting restored).
-    {.on = "\x1b[?1036s\x1b[?1036h", .off = "\x1b[?1036r"},
+    {.on = seq::kAltSendsEscOn, .off = seq::kAltSendsEscOff},
     // The kitty keyboard protocol, disambiguating: Esc, Ctrl and Alt combinations as CSI u.
-    {.on = "\x1b[>1u", .off = "\x1b[<u"},
+    {.on = seq::kKittyKeysPush, .off = seq::kKittyKeysPop},
 };
 
 // The questions asked of the terminal at the start, where it is both the input and the output:
 // the cursor style (DECRQSS), the keyboard protocol's flags, and the device attributes, which
 // every terminal answers, last, so that their answer says no other is coming.
-inline constexpr std::string_view kStartQuestions = "\x1bP$q q\x1b\\\x1b[?u\x1b[c";
+inline constexpr std::string_view kStartQuestions[] = {seq::kAskCursorStyle, seq::kAskKeyboardFlags,
+                                                       seq::kAskDeviceAttributes};
 
 class Tty {
   public:

@@ -11,6 +11,7 @@
 #include "console/keyboard.h"
 #include "console/screen.h"
 #include "term/key_decoder.h"
+#include "term/scan_codes.h"
 #include "test_support.h"
 
 namespace hemquiz {
@@ -20,12 +21,12 @@ using term::scan_key;
 using testing::capture_endings;
 using testing::ProgramEnded;
 
-const std::string kHome = scan_key(71);
-const std::string kUp = scan_key(72);
-const std::string kLeft = scan_key(75);
-const std::string kEnd = scan_key(79);
-const std::string kIns = scan_key(82);
-const std::string kDel = scan_key(83);
+const std::string kHome = scan_key(term::scan::kHome);
+const std::string kUp = scan_key(term::scan::kUp);
+const std::string kLeft = scan_key(term::scan::kLeft);
+const std::string kEnd = scan_key(term::scan::kEnd);
+const std::string kIns = scan_key(term::scan::kInsert);
+const std::string kDel = scan_key(term::scan::kDelete);
 
 using testing::keys;
 
