@@ -19,16 +19,15 @@ import harness
 from test_stream import run_keys
 
 ANSWERS = "ABC" * 12
-# The locale variables of the caller's shell, which each run here sets for itself.
-LOCALE_VARIABLES = ("LANG", "LANGUAGE", "LC_ALL", "LC_CTYPE", "LC_MESSAGES")
 
 
 def environment(locale=None, term="xterm-256color"):
-    """The caller's environment with this locale (None: no locale variable at all) and TERM
+    """This process's environment with this locale (None: no locale setting at all) and TERM
     (None: unset)."""
-    env = {k: v for k, v in os.environ.items() if k not in LOCALE_VARIABLES and k != "TERM"}
+    env = {name: value for name, value in os.environ.items()
+           if not harness.is_locale_setting(name) and name != "TERM"}
     if locale is not None:
-        env.update(LANG=locale, LC_ALL=locale)
+        env["LANG"] = locale
     if term is not None:
         env["TERM"] = term
     return env
