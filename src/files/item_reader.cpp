@@ -15,6 +15,8 @@ constexpr int kReturn = 0x0D;
 constexpr int kBlank = 0x20;
 constexpr int kQuote = '"';
 constexpr int kComma = ',';
+// Room for a line of the 80-column screen at once: most texts then never grow.
+constexpr std::size_t kFirstTextSize = 128;
 
 // Makes the text of an item from its collected bytes as they come, so that memory stays bounded
 // however long the item runs: blanks, tabs and line feeds at the start are left out; a text that
@@ -81,7 +83,7 @@ class TextBuilder {
 
 // Out of line, so that append() stays small enough to be inlined into the loops.
 void TextBuilder::grow() {
-    text_.resize(std::min(std::max(2 * length_, text_.capacity()), kMaxTextLength));
+    text_.resize(std::min(std::max(2 * length_, kFirstTextSize), kMaxTextLength));
 }
 
 int skip_blanks(InputBuffer& input) {
