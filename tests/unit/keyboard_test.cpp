@@ -53,7 +53,7 @@ TEST(Keyboard, WhilePausedKeysAreDiscardedAndMostEndThePause) {
         kb.paused = true;
         kb.accept(c.typed);
         EXPECT_FALSE(kb.has_key());
-        EXPECT_EQ(kb.pause_request.load(), c.ends_pause);
+        EXPECT_EQ(kb.pause_request, c.ends_pause);
         EXPECT_FALSE(kb.break_request);
         EXPECT_FALSE(kb.echo_request);
     }
@@ -63,8 +63,12 @@ TEST(Keyboard, WhilePausedKeysAreDiscardedAndMostEndThePause) {
 class KeysOnWaitDevice : public testing::InertDevice {
   public:
     explicit KeysOnWaitDevice(std::vector<DecodedKey> keys) : keys_(keys.begin(), keys.end()) {}
-    void wait_for_activity(Keyboard& keyboard) override {
+    void wait_for_activity() override {
         if (keys_.empty()) throw ScriptEnded{};
+        woke_ = true;
+    }
+    void collect_keys(Keyboard& keyboard) override {
+        if (!std::exchange(woke_, false)) return;
         keyboard.accept(keys_.front());
         keys_.pop_front();
     }
@@ -77,6 +81,7 @@ class KeysOnWaitDevice : public testing::InertDevice {
 
   private:
     std::deque<DecodedKey> keys_;
+    bool woke_ = false;
 };
 
 class ConsoleRequests : public ::testing::Test {

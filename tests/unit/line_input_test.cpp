@@ -50,17 +50,21 @@ class ScriptedDevice : public testing::InertDevice {
     const std::string& stream_output() const { return stream_output_; }
 
     bool grid_output() const override { return !streams_; }
-    void present(Screen&, bool, CursorShape, int bells) override { bells_ += bells; }
+    void present(const Screen&, bool, CursorShape, int bells) override { bells_ += bells; }
     void write_stream(std::string_view bytes) override { stream_output_ += bytes; }
 
     bool stream_input() const override { return streams_; }
     void collect_keys(Keyboard& keyboard) override {
-        if (typing_ != Typing::TypedAhead) return;
-        while (next_key_ < keys_.size()) feed_next(keyboard);
+        if (typing_ == Typing::TypedAhead) {
+            while (next_key_ < keys_.size()) feed_next(keyboard);
+        } else if (std::exchange(woke_, false)) {
+            feed_next(keyboard);
+        }
     }
-    void wait_for_activity(Keyboard& keyboard) override {
+    // One key comes with each wait.
+    void wait_for_activity() override {
         if (next_key_ == keys_.size()) throw ScriptEnded{};
-        feed_next(keyboard);
+        woke_ = true;
     }
     int read_stream_byte(bool) override {
         if (next_byte_ == stream_bytes_.size()) return kEndOfInput;
@@ -72,6 +76,7 @@ class ScriptedDevice : public testing::InertDevice {
     Typing typing_;
     bool streams_;
     std::size_t next_key_ = 0;
+    bool woke_ = false;
     std::string stream_bytes_;
     std::size_t next_byte_ = 0;
     int bells_ = 0;
