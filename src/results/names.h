@@ -12,9 +12,6 @@ namespace hemquiz::results {
 // Each byte becomes the UTF-8 form of its code page 437 symbol.
 std::string utf8_from_cp437(std::string_view name);
 
-// True for the names a C library gives UTF-8 ("UTF-8", "utf8").
-bool is_utf8_codeset(std::string_view codeset);
-
 // Shows names in one character set: UTF-8 as it is, any other through iconv, with "?" for each
 // symbol the set cannot show.
 class NameShower {

@@ -7,6 +7,7 @@
 
 #include "results/block_reader.h"
 #include "results/names.h"
+#include "term/utf8.h"
 
 namespace hemquiz::results {
 namespace {
@@ -46,7 +47,7 @@ TEST(ResultsNames, ShownInTheLocaleCharacterSet) {
     for (const Case& c : cases) {
         NameShower shower(c.codeset);
         EXPECT_EQ(shower.show(c.name), c.shown) << c.codeset << " " << c.name;
-        EXPECT_EQ(shower.utf8(), is_utf8_codeset(c.codeset));
+        EXPECT_EQ(shower.utf8(), term::is_utf8_codeset(c.codeset));
     }
 }
 
