@@ -183,10 +183,26 @@ TEST(ResultsSummary, WholeHeadForThreeRuns) {
     EXPECT_EQ(summary_head(summary, 41, false), expected);
 }
 
+TEST(ResultsSummary, TheThreeHistogramsShareOneScale) {
+    // Four runs in one left bin, one run in each of four right and mixed bins: a bar of one run
+    // is a quarter of the longest bar in every histogram.
+    Summary summary;
+    summary.add(make_run("A", 5, 15, 80, "------"));
+    summary.add(make_run("B", 5, 25, 70, "------"));
+    summary.add(make_run("C", 5, 35, 60, "------"));
+    summary.add(make_run("D", 5, 45, 50, "------"));
+    const std::string head = summary_head(summary, 41, false);
+    const std::string right = head.substr(head.find("Right brain\n"));
+    const std::string mixed = head.substr(head.find("Mixed brain\n"));
+    EXPECT_NE(head.find("\n   0-9  4 " + std::string(30, '#') + "\n"), std::string::npos) << head;
+    EXPECT_NE(right.find("\n 10-19  1 ########\n"), std::string::npos) << head;
+    EXPECT_NE(mixed.find("\n 80-89  1 ########\n"), std::string::npos) << head;
+}
+
 TEST(ResultsSummary, BarsOfBlockSymbolsInEighths) {
     Summary summary;
-    summary.add(make_run("A", 5, 0, 0, "------"));
-    for (int i = 0; i < 3; ++i) summary.add(make_run("B", 15, 0, 0, "------"));
+    summary.add(make_run("A", 5, 95, 55, "------"));
+    for (int i = 0; i < 3; ++i) summary.add(make_run("B", 15, 85, 35, "------"));
     // Room for 10 blocks: 3 runs fill it, 1 run takes 10/3 blocks, drawn as 3 and 3 eighths.
     const std::string head = summary_head(summary, 21, true);
     EXPECT_NE(head.find("\n   0-9  1 ███▍\n"), std::string::npos) << head;
