@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "results/block_reader.h"
+#include "results/html_page.h"
 #include "results/names.h"
 
 namespace hemquiz::results {
@@ -94,6 +95,24 @@ TEST(ResultsJson, RowsAndStrings) {
     EXPECT_EQ(json_string("a\"b\\c"), "\"a\\\"b\\\\c\"");
     EXPECT_EQ(json_string("tab\there\x1f"), "\"tab\\u0009here\\u001f\"");
     EXPECT_EQ(json_string("René"), "\"René\"");
+}
+
+TEST(ResultsHtml, NamesAreEscaped) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"Ann Lee", "Ann Lee"},
+        {"<img src=x onerror=alert(1)>", "&lt;img src=x onerror=alert(1)&gt;"},
+        {"Tom & \"Jerry\" O'Neil", "Tom &amp; &quot;Jerry&quot; O&#39;Neil"},
+        {"&amp;", "&amp;amp;"},
+        {"René", "René"},
+    };
+    for (const auto& [text, escaped] : cases) EXPECT_EQ(html_escape(text), escaped) << text;
+    std::string row;
+    append_html_row(row, make_run("<b>", 36, 36, 28, "LR-ILR"), false);
+    EXPECT_EQ(row,
+              "<tr><td class=\"name\">&lt;b&gt;</td><td>36</td><td>36</td><td>28</td>"
+              "<td class=\"verdict\">L</td><td class=\"verdict\">R</td><td class=\"verdict\">-</td>"
+              "<td class=\"verdict\">I</td><td class=\"verdict\">L</td><td class=\"verdict\">R</td>"
+              "</tr>\n");
 }
 
 TEST(ResultsSummary, CountsBinsAndVerdicts) {

@@ -18,6 +18,7 @@
 
 #include "files/file_names.h"
 #include "results/block_reader.h"
+#include "results/html_page.h"
 #include "results/names.h"
 #include "results/run_output.h"
 #include "results/source.h"
@@ -181,50 +182,77 @@ class Reading {
     std::vector<std::unique_ptr<Source>>& sources_;
 };
 
-void write_summary(Reading& reading, bool& skipped, bool& ok) {
-    Summary summary;
-    ok = reading.pass(
-             true, [&summary](const RunRecord& run) { summary.add(run); }, skipped) &&
-         ok;
-    NameShower shower(nl_langinfo(CODESET));
-    out().put(summary_head(summary, output_width(), shower.utf8()));
-    const std::size_t column = summary.name_column();
-    const bool dated = summary.dated();
-    bool second = true;
-    std::string name;  // the name of each row in the output's character set, its room reused
-    const auto shown = [&shower, &name](const RunRecord& run) {
-        name.clear();
-        if (run.name_utf8) {
-            name += shower.show_utf8(run.name);
-            return symbol_count(run.name);
-        }
-        shower.append_shown(name, run.name);
-        return run.name.size();
-    };
-    second = reading.pass(
-        false,
-        [&](const RunRecord& run) {
-            if (!run.finished()) return;
-            const std::size_t symbols = shown(run);
-            append_summary_row(out().buffer(), run, name, symbols, column, dated);
-            out().maybe_flush();
-        },
-        skipped);
-    if (second && summary.unfinished() > 0) {
-        out().put(unfinished_head(column));
-        second = reading.pass(
+// The summary and the page: the figures of all runs first, then the runs, read a second time,
+// then (a third time) the runs that did not finish.
+class FiguresFirst {
+  public:
+    explicit FiguresFirst(Form form) : form_(form), shower_(nl_langinfo(CODESET)) {}
+
+    void write(Reading& reading, bool& skipped, bool& ok) {
+        ok = reading.pass(
+                 true, [this](const RunRecord& run) { summary_.add(run); }, skipped) &&
+             ok;
+        out().put(form_ == Form::Html ? html_head(summary_)
+                                      : summary_head(summary_, output_width(), shower_.utf8()));
+        bool again = reading.pass(
             false,
-            [&](const RunRecord& run) {
-                if (run.finished()) return;
-                const std::size_t symbols = shown(run);
-                append_unfinished_row(out().buffer(), run, name, symbols, column);
-                out().maybe_flush();
+            [this](const RunRecord& run) {
+                if (run.finished()) row(run);
             },
             skipped);
+        if (form_ == Form::Html) out().put(html_runs_end(summary_));
+        if (again && summary_.unfinished() > 0) {
+            if (form_ == Form::Summary) out().put(unfinished_head(summary_.name_column()));
+            again = reading.pass(
+                false,
+                [this](const RunRecord& run) {
+                    if (!run.finished()) unfinished_row(run);
+                },
+                skipped);
+        }
+        if (form_ == Form::Html) out().put(html_end(summary_));
+        if (!again) complain("the files could not be read a second time for the table of runs");
+        ok = ok && again;
     }
-    if (!second) complain("the files could not be read a second time for the table of runs");
-    ok = ok && second;
-}
+
+  private:
+    Form form_;
+    NameShower shower_;
+    Summary summary_;
+    std::string name_;  // the name of each row in the output's character set, its room reused
+
+    // The name as the summary shows it, and the columns it takes.
+    std::size_t shown(const RunRecord& run) {
+        name_.clear();
+        if (run.name_utf8) {
+            name_ += shower_.show_utf8(run.name);
+            return symbol_count(run.name);
+        }
+        shower_.append_shown(name_, run.name);
+        return run.name.size();
+    }
+
+    void row(const RunRecord& run) {
+        if (form_ == Form::Html) {
+            append_html_row(out().buffer(), run, summary_.dated());
+        } else {
+            const std::size_t symbols = shown(run);
+            append_summary_row(out().buffer(), run, name_, symbols, summary_.name_column(),
+                               summary_.dated());
+        }
+        out().maybe_flush();
+    }
+
+    void unfinished_row(const RunRecord& run) {
+        if (form_ == Form::Html) {
+            append_html_unfinished_row(out().buffer(), run);
+        } else {
+            const std::size_t symbols = shown(run);
+            append_unfinished_row(out().buffer(), run, name_, symbols, summary_.name_column());
+        }
+        out().maybe_flush();
+    }
+};
 
 void write_rows(Form form, bool dated, Reading& reading, bool& skipped, bool& ok) {
     std::uint64_t runs = 0;
@@ -318,14 +346,12 @@ int run(int argc, char** argv) {
     bool skipped = false;
     switch (options.form) {
         case Form::Summary:
-            write_summary(reading, skipped, ok);
+        case Form::Html:
+            FiguresFirst(options.form).write(reading, skipped, ok);
             break;
         case Form::Csv:
         case Form::Json:
             write_rows(options.form, dated, reading, skipped, ok);
-            break;
-        case Form::Html:
-            write_summary(reading, skipped, ok);  // the page comes with its own module
             break;
     }
     if (!ok) return kStatusTrouble;
