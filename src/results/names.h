@@ -13,9 +13,6 @@ namespace hemquiz::results {
 std::string utf8_from_cp437(std::string_view name);
 void append_utf8_from_cp437(std::string& out, std::string_view name);
 
-// True for the names a C library gives UTF-8 ("UTF-8", "utf8").
-bool is_utf8_codeset(std::string_view codeset);
-
 // Shows names in one character set: UTF-8 as it is, any other through iconv, with "?" for each
 // symbol the set cannot show.
 class NameShower {

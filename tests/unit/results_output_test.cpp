@@ -8,6 +8,7 @@
 #include "results/block_reader.h"
 #include "results/html_page.h"
 #include "results/names.h"
+#include "term/utf8.h"
 
 namespace hemquiz::results {
 namespace {
@@ -47,7 +48,7 @@ TEST(ResultsNames, ShownInTheLocaleCharacterSet) {
     for (const Case& c : cases) {
         NameShower shower(c.codeset);
         EXPECT_EQ(shower.show(c.name), c.shown) << c.codeset << " " << c.name;
-        EXPECT_EQ(shower.utf8(), is_utf8_codeset(c.codeset));
+        EXPECT_EQ(shower.utf8(), term::is_utf8_codeset(c.codeset));
     }
 }
 
