@@ -2,7 +2,7 @@
 
 #include <iconv.h>
 #include <langinfo.h>
-#include <locale.h>
+#include <locale.h>  // NOLINT(modernize-deprecated-headers): newlocale and uselocale are POSIX
 
 #include <algorithm>
 #include <cerrno>
