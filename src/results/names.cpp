@@ -14,17 +14,21 @@ const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
 
 }  // namespace
 
-std::string utf8_from_cp437(std::string_view name) {
-    std::string text;
-    text.reserve(name.size());
+void append_utf8_from_cp437(std::string& out, std::string_view name) {
     for (const char c : name) {
         const auto code = static_cast<unsigned char>(c);
         if (code >= 0x20 && code < 0x7F) {
-            text += c;
+            out += c;
         } else {
-            text += term::cp437_utf8(code);
+            out += term::cp437_utf8(code);
         }
     }
+}
+
+std::string utf8_from_cp437(std::string_view name) {
+    std::string text;
+    text.reserve(name.size());
+    append_utf8_from_cp437(text, name);
     return text;
 }
 
@@ -38,6 +42,19 @@ NameShower::~NameShower() {
 
 std::string NameShower::show(std::string_view cp437_name) {
     std::string text = utf8_from_cp437(cp437_name);
+    return utf8_ ? text : from_utf8(text);
+}
+
+void NameShower::append_shown(std::string& out, std::string_view cp437_name) {
+    if (utf8_) {
+        append_utf8_from_cp437(out, cp437_name);
+    } else {
+        out += show(cp437_name);
+    }
+}
+
+std::string NameShower::show_utf8(std::string_view utf8_name) {
+    std::string text(utf8_name);
     return utf8_ ? text : from_utf8(text);
 }
 

@@ -13,7 +13,10 @@ namespace hemquiz::term {
 
 class StreamCodec {
   public:
-    explicit StreamCodec(Charset charset = Charset::named("ANSI_X3.4-1968"));
+    // The bytes pass as they are, as in the C locale; no character set is looked up for it, so
+    // that the stand-in a device holds until the start costs nothing.
+    StreamCodec() = default;
+    explicit StreamCodec(Charset charset);
 
     // The bytes pass as they are (the C locale, or a set that could not be used).
     bool passes_bytes() const { return passes_bytes_; }
@@ -30,8 +33,8 @@ class StreamCodec {
     std::optional<unsigned char> next_code(bool input_ended);
 
   private:
-    Charset charset_;
-    bool passes_bytes_;
+    Charset charset_;  // unused while the bytes pass
+    bool passes_bytes_ = true;
     std::string pending_;
 };
 

@@ -76,6 +76,14 @@ TEST(StreamCodec, ReadsTheLocaleSet) {
     }
 }
 
+// The codec a device holds before the start: the bytes pass as in the C locale.
+TEST(StreamCodec, TheStandInPassesBytesAsTheCLocaleDoes) {
+    StreamCodec stand_in;
+    EXPECT_TRUE(stand_in.passes_bytes());
+    EXPECT_EQ(encoded(stand_in, "Ren\x82 \xCD"), "Ren\x82 \xCD");
+    EXPECT_EQ(codes_read(stand_in, "Zo\xC3\xAB"), "Zo\xC3\xAB");
+}
+
 // A character arriving a byte at a time waits for its last byte.
 TEST(StreamCodec, WaitsForTheRestOfACharacter) {
     StreamCodec codec(Charset::named("UTF-8"));
