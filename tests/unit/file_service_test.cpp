@@ -413,7 +413,8 @@ TEST_F(FileServiceTest, AFileKeptWholeGetsAllItsLinesOrNone) {
         open_results();
         keep_whole_until_closed(1);
         for (const std::string& line : lines) write_line(1, line);
-        ASSERT_GT(std::filesystem::file_size("results.txt"), c.before.size());
+        // The lines wait whole in memory: no kill between two writes can leave half of them.
+        EXPECT_EQ(file_bytes("results.txt"), c.before);
         switch (c.ending) {
             case Ending::CloseAllFiles:
                 close_all_files();
