@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -21,6 +22,8 @@ namespace {
 
 // Host names are at most 255 bytes; a holder's text is that, a blank, a number and a line end.
 constexpr std::size_t kMostContent = 320;
+// What reads with O_DIRECT need of their buffer, its size and its length.
+constexpr std::size_t kDirectAlignment = 4096;
 
 std::string host_name() {
     std::array<char, 256> name{};
@@ -37,17 +40,46 @@ struct Seen {
     struct stat info {};
 };
 
-// What a lock file holds and when it was last changed; false when it cannot be opened.
-bool look_at(const std::string& name, Seen* seen) {
-    const int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return false;
-    bool ok = ::fstat(fd, &seen->info) == 0;
-    std::array<char, kMostContent> bytes{};
+constexpr int kLookFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+
+// A share's client may answer a read from pages it keeps of an earlier lock file of the same name
+// and size: O_DIRECT reads from the server itself where the file system takes it (a share's
+// client; not tmpfs, which has nothing to keep stale). Its buffer must be aligned.
+int open_for_looking(const std::string& name, bool* direct) {
+#ifdef O_DIRECT
+    const int fd = ::open(name.c_str(), kLookFlags | O_DIRECT);
+    *direct = fd >= 0;
+    if (fd >= 0 || errno != EINVAL) return fd;
+#endif
+    *direct = false;
+    return ::open(name.c_str(), kLookFlags);
+}
+
+ssize_t read_some(int fd, void* into, std::size_t size) {
     ssize_t got;
     do {
-        got = ::read(fd, bytes.data(), bytes.size());
+        got = ::read(fd, into, size);
     } while (got < 0 && errno == EINTR);
-    if (got > 0) seen->content.assign(bytes.data(), static_cast<std::size_t>(got));
+    return got;
+}
+
+// What a lock file holds and when it was last changed; false when it cannot be opened.
+bool look_at(const std::string& name, Seen* seen) {
+    bool direct = false;
+    const int fd = open_for_looking(name, &direct);
+    if (fd < 0) return false;
+    const bool ok = ::fstat(fd, &seen->info) == 0;
+    alignas(kDirectAlignment) static std::array<char, kDirectAlignment> bytes{};
+    ssize_t got = read_some(fd, bytes.data(), bytes.size());
+    if (got < 0 && direct && errno == EINVAL) {
+        // O_DIRECT taken at the open but not for this read.
+        ::fcntl(fd, F_SETFL, kLookFlags & ~O_CLOEXEC & ~O_NOFOLLOW & ~O_NOCTTY);
+        got = read_some(fd, bytes.data(), bytes.size());
+    }
+    if (got > 0) {
+        seen->content.assign(bytes.data(),
+                             std::min<std::size_t>(static_cast<std::size_t>(got), kMostContent));
+    }
     ::close(fd);
     return ok;
 }
@@ -74,6 +106,32 @@ bool process_gone(long pid) {
     return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
+enum class CreateRefusal { Exists, TryLater, NoLockFileHere };
+
+std::string folder_of(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) return ".";
+    return slash == 0 ? "/" : std::string(path.substr(0, slash));
+}
+
+// Why the lock file could not be made. A share may refuse O_EXCL on a file that is there with a
+// plain failure (SFTP has no "exists": sshfs gives EPERM), so a refusal is checked against what
+// is there; a folder that may be written and refuses all the same is tried again.
+CreateRefusal refusal_of(int error, const std::string& name, std::string_view path) {
+    if (error == EEXIST) return CreateRefusal::Exists;
+    if (error == ENOENT || error == ENOTDIR || error == EROFS || error == ENAMETOOLONG ||
+        error == ENOSPC || error == EDQUOT) {
+        return CreateRefusal::NoLockFileHere;
+    }
+    struct stat info {};
+    if (::lstat(name.c_str(), &info) == 0) return CreateRefusal::Exists;
+    if ((error == EACCES || error == EPERM) &&
+        ::access(folder_of(path).c_str(), W_OK | X_OK) == 0) {
+        return CreateRefusal::TryLater;
+    }
+    return CreateRefusal::NoLockFileHere;
+}
+
 }  // namespace
 
 std::string lock_file_name(std::string_view path) {
@@ -96,23 +154,36 @@ bool lock_file_stale(std::string_view content, std::int64_t modified, std::int64
     return process_gone(pid);
 }
 
-LockFile::LockFile(LockFile&& other) noexcept : name_(std::exchange(other.name_, {})) {}
+LockFile::LockFile(LockFile&& other) noexcept
+    : name_(std::exchange(other.name_, {})),
+      text_(std::exchange(other.text_, {})),
+      known_(other.known_),
+      device_(other.device_),
+      inode_(other.inode_) {}
 
 LockFile& LockFile::operator=(LockFile&& other) noexcept {
     if (this != &other) {
         release();
         name_ = std::exchange(other.name_, {});
+        text_ = std::exchange(other.text_, {});
+        known_ = other.known_;
+        device_ = other.device_;
+        inode_ = other.inode_;
     }
     return *this;
 }
 
-// Removed only while it still holds this holder's text: one taken over meanwhile is the new
-// holder's.
+// Removed only while it is still this holder's: one taken over meanwhile is the new holder's.
 void LockFile::release() {
     if (name_.empty()) return;
     const std::string name = std::exchange(name_, {});
     Seen seen;
-    if (look_at(name, &seen) && seen.content == holder_text()) ::unlink(name.c_str());
+    if (!look_at(name, &seen)) return;
+    if (known_ && (seen.info.st_dev != device_ || seen.info.st_ino != inode_)) return;
+    // A file system may give a new file the inode of one just removed: the text tells them apart,
+    // where it was written whole.
+    if (!text_.empty() && seen.content != text_) return;
+    ::unlink(name.c_str());
 }
 
 LockTry try_lock_file(std::string_view path, LockFile* into) {
@@ -125,14 +196,23 @@ LockTry try_lock_file(std::string_view path, LockFile* into) {
             // Readable by every account that judges it, whatever the umask. A text that cannot
             // be written leaves the file to be judged by its age.
             ::fchmod(fd, 0444);
-            write_all(fd, holder_text());
+            struct stat info {};
+            const bool known = ::fstat(fd, &info) == 0;
+            const std::string text = holder_text();
+            const bool written = write_all(fd, text) == 0;
             ::close(fd);
             into->release();
             into->name_ = name;
+            into->text_ = written ? text : std::string();
+            into->known_ = known;
+            into->device_ = known ? info.st_dev : 0;
+            into->inode_ = known ? info.st_ino : 0;
             return LockTry::Taken;
         }
         if (errno == EINTR) continue;
-        if (errno != EEXIST) return LockTry::Unavailable;
+        const CreateRefusal refusal = refusal_of(errno, name, path);
+        if (refusal == CreateRefusal::NoLockFileHere) return LockTry::Unavailable;
+        if (refusal == CreateRefusal::TryLater) return LockTry::HeldByOther;
         if (!gone_or_removed_as_stale(name)) return LockTry::HeldByOther;
         ++round;
     }

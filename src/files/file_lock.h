@@ -15,6 +15,8 @@
 //   does not stop the open: the kernel's locks are then the only ones.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -38,7 +40,8 @@ class LockFile;
 // One try, without waiting.
 LockTry try_lock_file(std::string_view path, LockFile* into);
 
-// A lock file taken: released (removed, if it is still this holder's) on release() or destruction.
+// A lock file taken: released (removed, if it is still the file this holder made) on release() or
+// destruction.
 class LockFile {
   public:
     LockFile() = default;
@@ -54,6 +57,12 @@ class LockFile {
   private:
     friend LockTry try_lock_file(std::string_view path, LockFile* into);
     std::string name_;
+    // The holder's text, or empty where it could not be written whole (a full disk, the
+    // file-size limit), and the inode the file was made with.
+    std::string text_;
+    bool known_ = false;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
 };
 
 // The lock file for `path`, then (take_kernel_locks) both kernel locks on its open descriptor,

@@ -98,11 +98,8 @@ struct AppendState {
     // cut between two writes can leave half a block.
     bool keep_whole = false;
     std::string block;
-    // A block has gone to the file since the open, so putting it back has something to undo.
-    bool written = false;
-    // The block read back with other bytes in its place, which may be another writer's whole
-    // block: truncating would lose it, so the file is left as it is.
-    bool put_back_unsafe = false;
+    // How much of the block the file has taken: what putting it back has to undo.
+    std::size_t landed = 0;
     off_t size_at_open = 0;
     off_t write_start = 0;
     // The bytes from write_start to the old end, which the new lines overwrite.
@@ -223,17 +220,59 @@ void remove_created(const OpenFile& file) {
     }
 }
 
+// Up to `into.size()` bytes from `offset`, fewer only at the end of the file; -1 on a failure.
+ssize_t read_at(int fd, std::string& into, off_t offset) {
+    std::size_t got = 0;
+    while (got < into.size()) {
+        const ssize_t n =
+            ::pread(fd, into.data() + got, into.size() - got, offset + static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+// Whether the file holds the first `count` bytes of the block at `offset`.
+bool block_at(const OpenFile& file, const AppendState& append, off_t offset, std::size_t count) {
+    if (offset < 0) return false;
+    std::string back(count, '\0');
+    return read_at(file.fd, back, offset) == static_cast<ssize_t>(count) &&
+           std::string_view(append.block).substr(0, count) == back;
+}
+
+// Appended with O_APPEND: what landed is at the end of the file, wherever the server put it. It
+// is cut off only once it reads back as this run's own: a size from a share's cache could
+// otherwise cut off another machine's block.
+void take_back_appended(OpenFile& file, const AppendState& append) {
+    std::int64_t size = 0;
+    if (platform::fresh_size(file.fd, &size) != 0) return;
+    const off_t start = static_cast<off_t>(size) - static_cast<off_t>(append.landed);
+    if (start < 0 || !block_at(file, append, start, append.landed)) return;
+    if (file.created && start == 0) return remove_created(file);
+    if (append.landed == 0 || ::ftruncate(file.fd, start) != 0) return;
+    int ignored = 0;
+    sync_file_and_entry(file, &ignored);
+}
+
+// Written over an end mark: the old end and the bytes from the mark on come back.
+void write_over_again(OpenFile& file, const AppendState& append) {
+    if (append.landed == 0 || !block_at(file, append, append.write_start, append.landed)) return;
+    if (::ftruncate(file.write_fd, append.size_at_open) != 0) return;
+    if (::lseek(file.write_fd, append.write_start, SEEK_SET) < 0) return;
+    int ignored = 0;
+    if (!write_all(file.write_fd, append.overwritten.data(), append.overwritten_size, &ignored)) {
+        return;
+    }
+    sync_file_and_entry(file, &ignored);
+}
+
 // Best effort: this runs on the way out, and a failure here has nobody left to report to.
 void put_back_as_opened(OpenFile& file, AppendState& append) {
-    if (append.put_back_unsafe) return;
-    if (file.created) return remove_created(file);
-    if (!append.written) return;
-    const int fd = file.out();
-    if (::ftruncate(fd, append.size_at_open) != 0) return;
-    if (::lseek(fd, append.write_start, SEEK_SET) < 0) return;
-    int ignored = 0;
-    if (!write_all(fd, append.overwritten.data(), append.overwritten_size, &ignored)) return;
-    sync_file_and_entry(file, &ignored);
+    if (!file.regular) return;
+    if (file.write_fd >= 0) return write_over_again(file, append);
+    take_back_appended(file, append);
 }
 
 void release(int number) {
@@ -254,7 +293,6 @@ void release(int number) {
 void flush(OpenFile& file, AppendState& append) {
     std::size_t held = std::exchange(append.held, 0);
     if (held == 0) return;
-    append.written = true;
     int error = 0;
     if (!write_all(file.out(), append.buffer.data(), held, &error)) fail_and_release(file, error);
 }
@@ -280,40 +318,24 @@ void put(OpenFile& file, AppendState& append, std::string_view bytes) {
 // The whole block in one write.
 void write_block(OpenFile& file, AppendState& append) {
     if (append.block.empty()) return;
-    append.written = true;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(append.block.data());
-    int error = 0;
-    if (!write_all(file.out(), bytes, append.block.size(), &error)) fail_and_release(file, error);
-}
-
-// Up to `into.size()` bytes from `offset`, fewer only at the end of the file; -1 on a failure.
-ssize_t read_at(int fd, std::string& into, off_t offset) {
-    std::size_t got = 0;
-    while (got < into.size()) {
-        const ssize_t n =
-            ::pread(fd, into.data() + got, into.size() - got, offset + static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return -1;
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
+    if (int failure = hemquiz::write_all(file.out(), append.block, &append.landed)) {
+        fail_and_release(file, transfer_error(failure));
     }
-    return static_cast<ssize_t>(got);
 }
 
 // A share may drop a write or place it elsewhere and still report success: the block is read
-// back from the file system (its size asked afresh, so that the client does not cut the read at
-// the size it last saw) and must be there as written. Where only this run's own bytes are there,
-// cut short, putting the file back is safe; other bytes are left alone.
+// back from the file system, its size asked afresh first so that the client does not cut the
+// read at the size it saw before, and must be there as written. With O_APPEND the server puts it
+// at its own end, which a share's cached size may have placed too early: the end is looked at
+// too.
 void check_read_back(OpenFile& file, AppendState& append) {
     if (!file.regular || append.block.empty()) return;
     std::int64_t size = 0;
     if (platform::fresh_size(file.fd, &size) != 0) fail_and_release(file, transfer_error(errno));
-    std::string back(append.block.size(), '\0');
-    const ssize_t got = read_at(file.fd, back, append.write_start);
-    if (got < 0) fail_and_release(file, transfer_error(errno));
-    back.resize(static_cast<std::size_t>(got));
-    if (back == append.block) return;
-    append.put_back_unsafe = !std::string_view(append.block).starts_with(back);
+    const std::size_t length = append.block.size();
+    if (block_at(file, append, append.write_start, length)) return;
+    const off_t end_start = static_cast<off_t>(size) - static_cast<off_t>(length);
+    if (file.write_fd < 0 && block_at(file, append, end_start, length)) return;
     fail_and_release(file, err::kDeviceIoError);
 }
 
