@@ -71,6 +71,7 @@ class KeyDecoder {
 
     std::optional<DecodedKey> single_byte_key(unsigned char byte) const;
     void accept_byte(unsigned char byte);
+    void take_cut_off_character();
     void push_key(DecodedKey key);
     bool skip_byte(unsigned char byte);
     void decode_pending();
