@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Benchmarks of hemquiz in a pseudo-terminal; prints a table of figures against their targets.
 
-Usage: python3 bench/run.py [BUILD_DIR]   (default: build)
+Usage: python3 bench/run.py [BUILD_DIR] [--rounds N] [--first-screen-only]   (default: build)
 """
+import argparse
 import fcntl
 import os
 import pty
@@ -18,11 +19,23 @@ import termios
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build"))
+ARGUMENTS = argparse.ArgumentParser(description="Benchmarks of hemquiz in a pseudo-terminal.")
+ARGUMENTS.add_argument("build", nargs="?", default=os.path.join(ROOT, "build"))
+ARGUMENTS.add_argument("--rounds", type=int, default=300,
+                       help="rounds of the interleaved first-screen run (default 300)")
+ARGUMENTS.add_argument("--first-screen-only", action="store_true",
+                       help="only the interleaved run to the title screen")
+OPTIONS = ARGUMENTS.parse_args()
+BUILD = os.path.abspath(OPTIONS.build)
 HEMQUIZ = os.path.join(BUILD, "hemquiz")
 RAW_ECHO = os.path.join(BUILD, "bench", "raw_echo")
 MINIMAL_START = os.path.join(BUILD, "bench", "minimal_start")
 APPEND_BENCH = os.path.join(BUILD, "bench", "append_bench")
+NCURSES_TITLE = os.path.join(BUILD, "bench", "ncurses_title")
+CURSES_TITLE = os.path.join(ROOT, "bench", "curses_title.py")
+PYTHON = "/usr/bin/python3"  # the system's, whose curses module is Debian's
+# The title screen's last text: the screen is drawn once it is there.
+TITLE_DRAWN = b"press any key to continue"
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 
 
@@ -145,19 +158,96 @@ def stream_run(results_setup=None):
         shutil.rmtree(d)
 
 
-def first_screen_ms(argv, needle, runs=40):
-    times = []
-    for _ in range(runs):
-        d = run_dir()
-        t0 = time.perf_counter()
-        p = PtyProgram(argv, d)
+class TitleRun:
+    """One start of a program on a fresh 80x25 pseudo-terminal, timed until its title is drawn.
+
+    posix_spawn (a new session, the terminal opened as its controlling terminal) starts the
+    program without copying this interpreter, so the time is mostly the program's own."""
+
+    def __init__(self, argv, cwd):
+        master, slave = pty.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+        env = dict(os.environ, TERM="xterm-256color", LANG="C.UTF-8")
+        actions = [(os.POSIX_SPAWN_OPEN, 0, os.ttyname(slave), os.O_RDWR, 0),
+                   (os.POSIX_SPAWN_DUP2, 0, 1), (os.POSIX_SPAWN_DUP2, 0, 2)]
+        old_cwd = os.getcwd()
+        os.chdir(cwd)
         try:
-            p.read_until(needle)
-            times.append((time.perf_counter() - t0) * 1000.0)
+            t0 = time.perf_counter()
+            self.pid = os.posix_spawn(argv[0], argv, env, file_actions=actions, setsid=True)
         finally:
-            p.close()
-            shutil.rmtree(d)
-    return statistics.median(times)
+            os.chdir(old_cwd)
+        os.close(slave)
+        output = b""
+        try:
+            while TITLE_DRAWN not in output:
+                ready, _, _ = select.select([master], [], [], 20.0)
+                if not ready:
+                    raise TimeoutError(f"{argv[0]}: no title; got {output[-200:]!r}")
+                try:
+                    output += os.read(master, 65536)
+                except OSError:  # the program ended (the minimal one does at once)
+                    if TITLE_DRAWN not in output:
+                        raise
+            self.ms = (time.perf_counter() - t0) * 1000.0
+            self.bytes = output.index(TITLE_DRAWN) + len(TITLE_DRAWN)
+            self.peak_kib = high_water_kib(self.pid)
+        finally:
+            os.kill(self.pid, signal.SIGKILL)
+            os.waitpid(self.pid, 0)
+            os.close(master)
+
+
+def title_programs():
+    """The programs timed to the title: hemquiz, the peers a user might pick instead, and the
+    least a program can do (clear the terminal and write one line)."""
+    programs = [("hemquiz", [HEMQUIZ])]
+    if os.path.exists(NCURSES_TITLE):
+        programs.append(("ncurses (C)", [NCURSES_TITLE]))
+    else:
+        print(f"(no {NCURSES_TITLE}: ncurses was missing at the build; its row is left out)")
+    programs.append(("Python curses", [PYTHON, CURSES_TITLE]))
+    programs.append(("minimal C++ program", [MINIMAL_START]))
+    return programs
+
+
+def first_screen_run(rounds):
+    """Every program once a round, in an order that turns each round, so that the machine's load
+    falls alike on all; returns {name: (median ms, bytes to the title, median peak KiB)}."""
+    programs = title_programs()
+    times = {name: [] for name, _ in programs}
+    peaks = {name: [] for name, _ in programs}
+    title_bytes = {}
+    d = run_dir()
+    try:
+        for r in range(rounds):
+            for i in range(len(programs)):
+                name, argv = programs[(r + i) % len(programs)]
+                run = TitleRun(argv, d)
+                times[name].append(run.ms)
+                peaks[name].append(run.peak_kib)
+                title_bytes[name] = run.bytes
+    finally:
+        shutil.rmtree(d)
+    return {name: (statistics.median(times[name]), title_bytes[name],
+                   statistics.median(peaks[name])) for name, _ in programs}
+
+
+def print_first_screen(rounds):
+    figures = first_screen_run(rounds)
+    print(f"time to the drawn title screen: {rounds} interleaved rounds, a pty at 80x25")
+    print()
+    print(f"| {'program':<20} | {'median (ms)':>11} | {'hemquiz against it (x)':>22} | "
+          f"{'bytes to the title':>18} | {'peak memory (MiB)':>17} |")
+    print(f"|{'-' * 22}|{'-' * 13}|{'-' * 24}|{'-' * 20}|{'-' * 19}|")
+    ours = figures["hemquiz"][0]
+    for name, (ms, nbytes, peak) in figures.items():
+        # A program that has ended by then has no figure.
+        peak_text = f"{peak / 1024:.1f}" if peak else "(ended)"
+        print(f"| {name:<20} | {ms:>11.2f} | {ours / ms:>22.2f} | {nbytes:>18} | "
+              f"{peak_text:>17} |")
+    print()
+    return figures
 
 
 def gib_results(path):
@@ -241,6 +331,9 @@ def main():
     for exe in (HEMQUIZ, RAW_ECHO, MINIMAL_START, APPEND_BENCH):
         if not os.path.exists(exe):
             sys.exit(f"missing {exe}: build first (cmake --build {BUILD})")
+    figures = print_first_screen(OPTIONS.rounds)
+    if OPTIONS.first_screen_only:
+        return
     print(f"| {'measure':<44} | {'value':>18} | {'target':>22} | {'result':<6} |")
     print(f"|{'-' * 46}|{'-' * 20}|{'-' * 24}|{'-' * 8}|")
     cpu = idle_cpu_during_pause()
@@ -261,12 +354,14 @@ def main():
     row("bytes of the same run's stream form", f"{len(stream_out)}", "", True)
     row("terminal bytes against stream bytes (x)", f"{ratio:.2f}", "< 1.3", ratio < 1.3)
 
-    ours_ms = first_screen_ms([HEMQUIZ], b"HEMIVANT")
-    base_ms = first_screen_ms([MINIMAL_START], b"HEMIVANT")
-    row("time to the first screen, median (ms)", f"{ours_ms:.2f}", "", True)
-    row("minimal C++ program, median (ms)", f"{base_ms:.2f}", "(yardstick)", True)
-    row("first screen against the minimal program (x)", f"{ours_ms / base_ms:.2f}", "< 2",
-        ours_ms / base_ms < 2)
+    ours_ms, ours_peak = figures["hemquiz"][0], figures["hemquiz"][2] / 1024
+    if "ncurses (C)" in figures:
+        against = ours_ms / figures["ncurses (C)"][0]
+        row("first screen against the ncurses program (x)", f"{against:.2f}", "<= 1.0",
+            against <= 1.0)
+    against = ours_ms / figures["minimal C++ program"][0]
+    row("first screen against the minimal program (x)", f"{against:.2f}", "< 2", against < 2)
+    row("peak memory at the title (MiB, VmHWM)", f"{ours_peak:.1f}", "<= 3.1", ours_peak <= 3.1)
 
     row("peak memory of a complete run (MiB, VmHWM)", f"{peak_kib / 1024:.1f}", "", True)
 

@@ -51,11 +51,10 @@ struct ProgramEnded {
 
 void install_endings() {
     hemquiz::reset_termination();
-    hemquiz::TerminationHooks hooks;
-    hooks.write = [](std::string_view) {};
-    hooks.key_prompt_wanted = [] { return false; };
-    hooks.exit = [](int status) { throw ProgramEnded{status}; };
-    hemquiz::set_termination_hooks(std::move(hooks));
+    hemquiz::EndingOutput output;
+    output.write = [](std::string_view) {};
+    output.exit = [](int status) { throw ProgramEnded{status}; };
+    hemquiz::set_ending_output(std::move(output));
 }
 
 struct Outcome {

@@ -39,20 +39,6 @@ void check(bool condition, const char* what) {
     if (!condition) fail(what);
 }
 
-// The decoder keeps its unfinished bytes private. Naming a private member in an explicit
-// instantiation is allowed, which gives the harness a pointer to it without changing the class.
-using PendingMember = std::string KeyDecoder::*;
-PendingMember pending_member();
-template <PendingMember member>
-struct PendingAccess {
-    friend PendingMember pending_member() { return member; }
-};
-template struct PendingAccess<&KeyDecoder::pending_>;
-
-std::size_t pending_size(const KeyDecoder& decoder) {
-    return (decoder.*pending_member()).size();
-}
-
 void check_key(const DecodedKey& key) {
     switch (key.kind) {
         case DecodedKey::Kind::Key:
@@ -143,7 +129,7 @@ class Harness {
     }
 
     void after_step(bool ticked) {
-        check(pending_size(decoder_) <= KeyDecoder::kMaxSequenceBytes, "too many bytes pending");
+        check(decoder_.pending_bytes() <= KeyDecoder::kMaxSequenceBytes, "too many bytes pending");
         const std::optional<int64_t> due = decoder_.deadline();
         check(!ticked || !due || *due > now_, "a deadline that has passed survived the tick");
         check(!due || *due <= now_ + KeyDecoder::kEscTimeoutMs, "a deadline too far ahead");

@@ -62,7 +62,7 @@ void expect_shows(const ScreenEmulator& terminal, const Screen& screen, const Fr
           "cursor not where the model has it");
     check(terminal.cursor_visible == frame.cursor_visible, "cursor visibility");
     if (frame.cursor_visible) {
-        check(terminal.cursor_style == (frame.cursor_shape == CursorShape::Block ? 2 : 4),
+        check(terminal.cursor_style == (frame.cursor_shape == CursorShape::HalfBlock ? 2 : 4),
               "cursor shape");
     }
 }
@@ -132,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
             default: {
                 const bool visible = data.ConsumeBool();
                 const CursorShape shape =
-                    data.ConsumeBool() ? CursorShape::Block : CursorShape::Underline;
+                    data.ConsumeBool() ? CursorShape::HalfBlock : CursorShape::Underline;
                 run.present(visible, shape, data.ConsumeIntegralInRange(0, 2));
                 presented = true;
                 break;

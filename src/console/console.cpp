@@ -43,8 +43,7 @@ bool grid() {
 
 void present() {
     ConsoleState& c = console();
-    int bells = c.pending_bells;
-    c.pending_bells = 0;
+    const int bells = std::exchange(c.pending_bells, 0) + c.screen.take_bells();
     c.device->present(c.screen, c.cursor_visible, c.cursor_shape, bells);
 }
 
@@ -100,22 +99,24 @@ void stream_write_text(std::string_view text, bool end_line) {
     if (end_line) stream_line_end();
 }
 
-void install_termination_hooks() {
-    TerminationHooks hooks;
-    hooks.before_plain_output = [] {
+// What the endings need of the console.
+class ConsoleEndings final : public EndingServices {
+  public:
+    void before_plain_output() override {
         ConsoleState& c = console();
         c.device->prepare_plain_output(c.screen);
-    };
-    hooks.show_unfinished_entry = [] {
+    }
+    void show_unfinished_entry() override {
         const std::string entry = std::exchange(console().unwritten_entry, {});
         for (const char character : entry) write_shown(static_cast<unsigned char>(character));
-    };
-    hooks.key_prompt_wanted = [] { return device().key_prompt_wanted(); };
-    hooks.discard_typed_keys = [] { console().keyboard.discard_all(); };
-    hooks.wait_any_key = [] { device().wait_any_key(console().keyboard); };
-    hooks.take_break_request = [] { return console().keyboard.break_request.exchange(false); };
-    set_termination_hooks(std::move(hooks));
-}
+    }
+    bool key_prompt_wanted() override { return device().key_prompt_wanted(); }
+    void discard_typed_keys() override { console().keyboard.discard_all(); }
+    void wait_any_key() override { device().wait_any_key(console().keyboard); }
+    bool take_break_request() override {
+        return std::exchange(console().keyboard.break_request, false);
+    }
+};
 
 // At every way of ending: the label row blanked when shown, the terminal given back.
 void restore_console() {
@@ -131,20 +132,12 @@ void restore_console() {
 
 void start_console_with(ConsoleDevice* device) {
     ConsoleState& c = console();
-    c.screen = Screen();
-    c.keyboard.discard_all();
-    c.keyboard.break_request.store(false);
-    c.keyboard.pause_request.store(false);
-    c.keyboard.echo_request.store(false);
-    c.keyboard.paused.store(false);
+    std::unique_ptr<SystemDevice> system_device = std::move(c.system_device);
+    c = ConsoleState{};
+    c.system_device = std::move(system_device);
     c.device = device;
-    c.cursor_visible = false;
-    c.cursor_shape = CursorShape::Underline;
-    c.echo = false;
-    c.pending_bells = 0;
-    c.stream_column = 1;
-    c.unwritten_entry.clear();
-    install_termination_hooks();
+    static ConsoleEndings endings;
+    set_ending_services(&endings);
     register_restoring_action(restore_console);
 }
 
@@ -250,11 +243,12 @@ void update_display() {
     bring_output_up_to_date();
 }
 
+void ConsoleDevice::sleep_unchecked(int milliseconds) {
+    wait_until(-1, 0, monotonic_ms() + milliseconds, Serve::Endings);
+}
+
 void sleep_unchecked(int milliseconds) {
-    const int64_t until = monotonic_ms() + milliseconds;
-    for (int64_t now = monotonic_ms(); now < until; now = monotonic_ms()) {
-        wait_for(-1, 0, static_cast<int>(until - now), Serve::Endings);
-    }
+    device().sleep_unchecked(milliseconds);
 }
 
 namespace {
@@ -267,7 +261,7 @@ int next_stream_byte() {
         if (byte == ConsoleDevice::kNothingYet) {
             bring_output_up_to_date();
             // A break that came while the terminal was too small to draw on acts before the read.
-            if (console().keyboard.break_request.load()) break_check();
+            if (console().keyboard.break_request) break_check();
             byte = device().read_stream_byte(true);
         }
         if (byte != ConsoleDevice::kInterrupted) return byte;
@@ -285,14 +279,9 @@ std::string poll_key() {
         return std::string(1, static_cast<char>(byte));
     }
     c.device->collect_keys(c.keyboard);
-    std::string key = c.keyboard.take();
-    // Ctrl+C from the terminal stands for Ctrl+Break wherever the program polls: at the pauses and
-    // the confirmation it sets the break request (a typed entry's editor has it as its own key).
-    if (key == kCtrlCKey) {
-        c.keyboard.break_request.store(true);
-        return {};
-    }
-    return key;
+    // At the pauses and the confirmation, Ctrl+C is the break.
+    if (c.keyboard.take_ctrl_c_as_break(Keyboard::CtrlC::Leading)) return {};
+    return c.keyboard.take();
 }
 
 std::string peek_key() {
@@ -313,7 +302,7 @@ std::string wait_key() {
         break_check();
         if (c.keyboard.has_key()) return c.keyboard.take();
         bring_output_up_to_date();
-        c.device->wait_for_activity(c.keyboard);
+        c.device->wait_for_activity();
         c.device->collect_keys(c.keyboard);
     }
 }
@@ -327,32 +316,32 @@ void wait_for_input() {
     c.device->collect_keys(c.keyboard);
     if (c.keyboard.has_key() || c.keyboard.any_request()) return;
     bring_output_up_to_date();
-    c.device->wait_for_activity(c.keyboard);
+    c.device->wait_for_activity();
     c.device->collect_keys(c.keyboard);
 }
 
 void break_check() {
     ConsoleState& c = console();
-    c.device->service_signals(c.screen, c.keyboard);
+    c.device->service_signals();
     if (!c.device->stream_input()) c.device->collect_keys(c.keyboard);
     Keyboard& kb = c.keyboard;
     for (;;) {
-        if (kb.echo_request.exchange(false)) {
+        if (std::exchange(kb.echo_request, false)) {
             c.echo = !c.echo;
             if (!c.echo) c.device->close_printer();
         }
-        if (kb.pause_request.exchange(false)) kb.paused.store(!kb.paused.load());
-        if (kb.break_request.exchange(false)) {
-            kb.paused.store(false);
+        if (std::exchange(kb.pause_request, false)) kb.paused = !kb.paused;
+        if (std::exchange(kb.break_request, false)) {
+            kb.paused = false;
             c.echo = false;
             break_end();
         }
-        if (!kb.paused.load()) return;
+        if (!kb.paused) return;
         // Paused: sleep until a key ends the pause (or a signal asks for more).
         bring_output_up_to_date();
-        c.device->wait_for_activity(kb);
+        c.device->wait_for_activity();
         c.device->collect_keys(kb);
-        c.device->service_signals(c.screen, kb);
+        c.device->service_signals();
     }
 }
 

@@ -7,12 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "term/grid.h"
+
 namespace hemquiz {
 
 class Screen;
 class Keyboard;
 
-enum class CursorShape { Underline, HalfBlock };
+using term::CursorShape;
 
 // What the console draws on and reads from: the real terminal, the byte streams, or a test double.
 class ConsoleDevice {
@@ -21,8 +23,10 @@ class ConsoleDevice {
 
     // Output. grid_output(): the screen model is shown on a terminal; otherwise the stream form.
     virtual bool grid_output() const = 0;
-    // Grid form: make the terminal show the model (called before every wait and at the end).
-    virtual void present(Screen& screen, bool cursor_visible, CursorShape shape, int bells) = 0;
+    // Grid form: make the terminal show the model (called before every wait and at the end),
+    // sounding the bells asked for since the last time.
+    virtual void present(const Screen& screen, bool cursor_visible, CursorShape shape,
+                         int bells) = 0;
     // Stream form: bytes for standard output.
     virtual void write_stream(std::string_view bytes) = 0;
     // Stream form: push out what is buffered.
@@ -33,7 +37,7 @@ class ConsoleDevice {
     // Terminal input: decode whatever has arrived into the keyboard, without waiting.
     virtual void collect_keys(Keyboard& keyboard) = 0;
     // Terminal input: sleep until a key, a request or a signal may be there.
-    virtual void wait_for_activity(Keyboard& keyboard) = 0;
+    virtual void wait_for_activity() = 0;
     // Stream input: the next byte, kEndOfInput at the end of input, or kInterrupted when a
     // signal was served while waiting (the caller runs the break check and asks again). Without
     // wait, kNothingYet when no byte is there yet.
@@ -43,12 +47,12 @@ class ConsoleDevice {
     virtual int read_stream_byte(bool wait) = 0;
 
     // Signals noted since the last call are acted on (terminate, suspend, resume, resize).
-    virtual void service_signals(Screen& screen, Keyboard& keyboard) = 0;
+    virtual void service_signals() = 0;
 
     // The key prompt of the endings: standard input and output both the terminal.
     virtual bool key_prompt_wanted() const = 0;
     // Before plain output: the terminal shows the model and its cursor stands at the model's.
-    virtual void prepare_plain_output(Screen& screen) = 0;
+    virtual void prepare_plain_output(const Screen& screen) = 0;
     // The key prompt's wait: a short moment, discard what was typed, wait for one key.
     virtual void wait_any_key(Keyboard& keyboard) = 0;
     // Blanks the terminal's label row where it stands, leaving the cursor where it is.
@@ -59,6 +63,10 @@ class ConsoleDevice {
     // The printer behind the echo: one character; raises the printer's fatal error on failure.
     virtual void print_echo(std::string_view bytes) = 0;
     virtual void close_printer() = 0;
+
+    // A counted moment in which nothing is acted on but a signal that ends the program. A device
+    // keeps the time of the one wait unless it has a clock of its own (a test's).
+    virtual void sleep_unchecked(int milliseconds);
 };
 
 // Starts the console on the real standard input and output (terminal or streams) and registers

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 
+#include "term/scan_codes.h"
+
 namespace hemquiz {
 namespace {
 
 // While paused these change nothing; every other key ends the pause.
 bool ignored_while_paused(const term::DecodedKey& key) {
-    static const std::string kInsert = term::scan_key(82);
+    static const std::string kInsert = term::scan_key(term::scan::kInsert);
     return key.kind == term::DecodedKey::Kind::Pause || key.text == kInsert;
 }
 
@@ -20,19 +22,19 @@ void Keyboard::accept(const term::DecodedKey& key) {
         key.kind == Kind::KeyboardFlags) {
         return;
     }
-    if (paused.load()) {
-        if (!ignored_while_paused(key)) pause_request.store(true);
+    if (paused) {
+        if (!ignored_while_paused(key)) pause_request = true;
         return;
     }
     switch (key.kind) {
         case Kind::Break:
-            break_request.store(true);
+            break_request = true;
             return;
         case Kind::Pause:
-            pause_request.store(true);
+            pause_request = true;
             return;
         case Kind::Echo:
-            echo_request.store(true);
+            echo_request = true;
             break;
         case Kind::Key:
         case Kind::CursorStyle:
@@ -50,10 +52,12 @@ std::string Keyboard::take() {
     return key;
 }
 
-bool Keyboard::take_first(std::string_view key) {
-    const auto found = std::find(keys_.begin(), keys_.end(), key);
-    if (found == keys_.end()) return false;
+bool Keyboard::take_ctrl_c_as_break(CtrlC where) {
+    const auto last = where == CtrlC::Leading && !keys_.empty() ? keys_.begin() + 1 : keys_.end();
+    const auto found = std::find(keys_.begin(), last, kCtrlCKey);
+    if (found == last) return false;
     keys_.erase(found);
+    break_request = true;
     return true;
 }
 

@@ -1,9 +1,9 @@
 // The keyboard side of the console: the buffer of typed keys and the break, pause and echo
-// requests. Keys arrive decoded (see term/key_decoder.h); the requests are single atomic flags so
-// that a signal handler may set the break request too.
+// requests. Keys arrive decoded (see term/key_decoder.h). The program has one thread, and a
+// signal reaches the keyboard only through the wait that serves it, so the requests are plain
+// flags.
 #pragma once
 
-#include <atomic>
 #include <deque>
 #include <string>
 #include <string_view>
@@ -24,19 +24,22 @@ class Keyboard {
     // The oldest waiting key without taking it, or the empty text.
     const std::string& peek() const;
     bool has_key() const { return !keys_.empty(); }
-    // Removes the first waiting key that is key; false when none is.
-    bool take_first(std::string_view key);
     void discard_all() { keys_.clear(); }
 
-    // Set by the keyboard side, cleared by the break check.
-    std::atomic<bool> break_request{false};
-    std::atomic<bool> pause_request{false};
-    std::atomic<bool> echo_request{false};
-    std::atomic<bool> paused{false};
+    // Ctrl+C from the terminal stands for the break key wherever no entry is typed (an entry's
+    // editor has it as its own key). Leading: only a Ctrl+C that is the next key, as a poll
+    // meets it; Anywhere: the first among the waiting keys, where nothing takes keys (the size
+    // notice). True when a Ctrl+C was taken.
+    enum class CtrlC { Leading, Anywhere };
+    bool take_ctrl_c_as_break(CtrlC where);
 
-    bool any_request() const {
-        return break_request.load() || pause_request.load() || echo_request.load();
-    }
+    // Set by the keyboard side, cleared by the break check.
+    bool break_request = false;
+    bool pause_request = false;
+    bool echo_request = false;
+    bool paused = false;
+
+    bool any_request() const { return break_request || pause_request || echo_request; }
 
   private:
     std::deque<std::string> keys_;

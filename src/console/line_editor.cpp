@@ -2,8 +2,12 @@
 
 #include <array>
 
+#include "term/scan_codes.h"
+
 namespace hemquiz {
 namespace {
+
+namespace scan = term::scan;
 
 enum class Action : unsigned char {
     Ignore,  // no effect, no bell
@@ -73,29 +77,29 @@ struct ScanRange {
 
 // The keys without a character, by scan code. Scan codes not listed are ignored silently.
 constexpr ScanRange kScanKeyActions[] = {
-    {15, 15, Beep},          // Shift+Tab
-    {16, 25, Beep},          // Alt+Q to Alt+P
-    {30, 38, Beep},          // Alt+A to Alt+L
-    {44, 50, Beep},          // Alt+Z to Alt+M
-    {59, 68, Ignore},        // F1 to F10: no key texts are assigned
-    {71, 71, Home},          // Home
-    {72, 72, Beep},          // Up
-    {73, 73, Beep},          // Page Up
-    {75, 75, Left},          // Left
-    {77, 77, Right},         // Right
-    {79, 79, End},           // End
-    {80, 80, Beep},          // Down
-    {81, 81, Beep},          // Page Down
-    {82, 82, ToggleInsert},  // Insert
-    {83, 83, Delete},        // Delete
-    {84, 113, Beep},         // Shift, Ctrl and Alt with F1 to F10
-    {115, 115, WordLeft},    // Ctrl+Left
-    {116, 116, WordRight},   // Ctrl+Right
-    {117, 117, ClearToEnd},  // Ctrl+End
-    {118, 118, Beep},        // Ctrl+Page Down
-    {119, 119, Beep},        // Ctrl+Home
-    {120, 128, Beep},        // Alt+1 to Alt+9
-    {133, 134, Ignore},      // F11, F12
+    {scan::kShiftTab, scan::kShiftTab, Beep},
+    {scan::kAltQ, scan::kAltP, Beep},  // Alt+Q to Alt+P
+    {scan::kAltA, scan::kAltL, Beep},  // Alt+A to Alt+L
+    {scan::kAltZ, scan::kAltM, Beep},  // Alt+Z to Alt+M
+    {scan::kF1, scan::kF10, Ignore},   // no key texts are assigned
+    {scan::kHome, scan::kHome, Home},
+    {scan::kUp, scan::kUp, Beep},
+    {scan::kPageUp, scan::kPageUp, Beep},
+    {scan::kLeft, scan::kLeft, Left},
+    {scan::kRight, scan::kRight, Right},
+    {scan::kEnd, scan::kEnd, End},
+    {scan::kDown, scan::kDown, Beep},
+    {scan::kPageDown, scan::kPageDown, Beep},
+    {scan::kInsert, scan::kInsert, ToggleInsert},
+    {scan::kDelete, scan::kDelete, Delete},
+    {scan::kShiftF1, scan::kAltF10, Beep},  // Shift, Ctrl and Alt with F1 to F10
+    {scan::kCtrlLeft, scan::kCtrlLeft, WordLeft},
+    {scan::kCtrlRight, scan::kCtrlRight, WordRight},
+    {scan::kCtrlEnd, scan::kCtrlEnd, ClearToEnd},
+    {scan::kCtrlPageDown, scan::kCtrlPageDown, Beep},
+    {scan::kCtrlHome, scan::kCtrlHome, Beep},
+    {scan::kAlt1, scan::kAlt9, Beep},  // Alt+1 to Alt+9
+    {scan::kF11, scan::kF12, Ignore},
 };
 
 constexpr Action scan_key_action(unsigned char scan_code) {

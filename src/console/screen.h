@@ -7,17 +7,19 @@
 #include <string>
 #include <string_view>
 
+#include "term/grid.h"
+
 namespace hemquiz {
 
 class Screen {
   public:
-    static constexpr int kWidth = 80;                // W
-    static constexpr int kHeight = 25;               // H: the label row
-    static constexpr int kWindowRows = kHeight - 1;  // rows 1 to H-1 scroll
+    static constexpr int kWidth = term::kGridColumns;  // W
+    static constexpr int kHeight = term::kGridRows;    // H: the label row
+    static constexpr int kWindowRows = kHeight - 1;    // rows 1 to H-1 scroll
     static constexpr unsigned char kBlank = ' ';
     // A text this long never fits on a row, whatever the width of the screen.
     static constexpr std::size_t kTooLongForAnyRow = 256;
-    using Cells = std::array<unsigned char, kWidth * kHeight>;  // row-major, row 1 first
+    using Cells = term::CellCodes;  // row-major, row 1 first
 
     // The fit rule: a text of this length written at this column starts on the next row.
     static bool needs_line_end_before(std::size_t length, int column);

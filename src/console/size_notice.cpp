@@ -3,14 +3,10 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "term/sequences.h"
+
 namespace hemquiz {
-namespace {
-
-void append_position(std::string& out, int row, int column) {
-    out += "\x1b[" + std::to_string(row) + ';' + std::to_string(column) + 'H';
-}
-
-}  // namespace
+namespace {}  // namespace
 
 bool terminal_fits(int columns, int rows) {
     return columns >= kLeastColumns && rows >= kLeastRows;
@@ -56,15 +52,20 @@ std::vector<std::string> wrap_words(std::string_view text, int width) {
 }
 
 std::string size_notice(int columns, int rows) {
-    std::string out = "\x1b[0m\x1b[H\x1b[2J\x1b[?25l";
+    namespace seq = term::seq;
+    std::string out;
+    for (std::string_view step :
+         {seq::kResetAttributes, seq::kCursorHome, seq::kEraseScreen, seq::kHideCursor}) {
+        out += step;
+    }
     const std::vector<std::string> lines = wrap_words(size_notice_text(columns, rows), columns);
     const int shown = std::min(static_cast<int>(lines.size()), std::max(rows, 1));
     // Each line is placed on its own: a line that fills the row never wraps into the next one.
     for (int row = 1; row <= shown; ++row) {
-        append_position(out, row, 1);
+        seq::append_cursor_position(out, row, 1);
         out += lines[static_cast<std::size_t>(row - 1)];
     }
-    if (shown < rows) append_position(out, shown + 1, 1);
+    if (shown < rows) seq::append_cursor_position(out, shown + 1, 1);
     return out;
 }
 

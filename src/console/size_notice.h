@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "term/renderer.h"
+#include "term/grid.h"
 
 namespace hemquiz {
 

@@ -41,8 +41,9 @@ struct TerminationState {
     std::vector<EndAction> restoring;
     size_t next_closing = 0;
     size_t next_restoring = 0;
-    TerminationHooks hooks;
-    bool custom_exit = false;
+    EndingServices* services = nullptr;
+    EndingOutput output;
+    Ending ending;
     int line = 0;
     int depth = 0;
     bool ending_by_signal = false;
@@ -55,8 +56,8 @@ TerminationState& state() {
 
 void plain(std::string_view text) {
     auto& s = state();
-    if (s.hooks.write) {
-        s.hooks.write(text);
+    if (s.output.write) {
+        s.output.write(text);
     } else {
         default_write(text);
     }
@@ -64,7 +65,7 @@ void plain(std::string_view text) {
 
 bool key_prompt_wanted() {
     auto& s = state();
-    return s.hooks.key_prompt_wanted ? s.hooks.key_prompt_wanted() : false;
+    return s.services != nullptr && s.services->key_prompt_wanted();
 }
 
 void run_closing_actions() {
@@ -89,19 +90,19 @@ void key_prompt() {
     auto& s = state();
     plain("\r\n");
     plain("Hit any key to return to system");
-    if (s.hooks.wait_any_key) s.hooks.wait_any_key();
+    if (s.services != nullptr) s.services->wait_any_key();
     plain("\r\n");
 }
 
 [[noreturn]] void leave(int status) {
     auto& s = state();
-    if (s.hooks.exit) s.hooks.exit(status);
+    if (s.output.exit) s.output.exit(status);
     std::exit(status);
 }
 
 // The signal ends the process as it would have without us (tests: their own exit).
 [[noreturn]] void end_by_signal(int signal_number) {
-    if (state().custom_exit) leave(128 + signal_number);
+    if (state().output.exit) leave(128 + signal_number);
     ::signal(signal_number, SIG_DFL);
     sigset_t set;
     sigemptyset(&set);
@@ -123,12 +124,19 @@ void key_prompt() {
 
 void before_plain_output() {
     auto& s = state();
-    if (s.hooks.before_plain_output) s.hooks.before_plain_output();
+    if (s.services != nullptr) s.services->before_plain_output();
 }
 
 void show_unfinished_entry() {
     auto& s = state();
-    if (s.hooks.show_unfinished_entry) s.hooks.show_unfinished_entry();
+    if (s.services != nullptr) s.services->show_unfinished_entry();
+}
+
+// The first way of ending that begins is the one recorded: a fatal error in a closing action
+// does not make a completed run's ending another.
+void begin_ending(EndingKind kind, int number) {
+    auto& s = state();
+    if (s.ending.kind == EndingKind::Running) s.ending = Ending{kind, number};
 }
 
 // Everything a crash handler writes is made before any crash can happen.
@@ -205,6 +213,7 @@ std::string fatal_report_line(int code, int line_number) {
 }
 
 void fatal_error(int code) {
+    begin_ending(EndingKind::FatalError, code);
     show_unfinished_entry();
     before_plain_output();
     plain("\r\n" + fatal_report_line(code, current_line()) + "\r\n");
@@ -212,13 +221,15 @@ void fatal_error(int code) {
 }
 
 void end_program() {
+    begin_ending(EndingKind::Completed, 0);
     before_plain_output();
     closing_steps(false, 0);
 }
 
 void break_end() {
     auto& s = state();
-    if (s.hooks.discard_typed_keys) s.hooks.discard_typed_keys();
+    begin_ending(EndingKind::Break, 0);
+    if (s.services != nullptr) s.services->discard_typed_keys();
     show_unfinished_entry();
     before_plain_output();
     plain("*Break*");
@@ -232,6 +243,7 @@ void signal_end(int signal_number) {
         if (g_emergency_restore != nullptr) g_emergency_restore();
         end_by_signal(signal_number);
     }
+    begin_ending(EndingKind::Signal, signal_number);
     limit_write_waits(kSignalEndingWriteLimitMs);
     before_plain_output();
     ++s.depth;
@@ -243,7 +255,7 @@ void signal_end(int signal_number) {
 void serve_signals_mid_statement() {
     serve_noted_signals();
     auto& s = state();
-    if (s.hooks.take_break_request && s.hooks.take_break_request()) break_end();
+    if (s.services != nullptr && s.services->take_break_request()) break_end();
 }
 
 void register_closing_action(EndAction action) {
@@ -257,10 +269,16 @@ void write_plain(std::string_view text) {
     plain(text);
 }
 
-void set_termination_hooks(TerminationHooks hooks) {
-    auto& s = state();
-    s.custom_exit = static_cast<bool>(hooks.exit);
-    s.hooks = std::move(hooks);
+void set_ending_services(EndingServices* services) {
+    state().services = services;
+}
+
+void set_ending_output(EndingOutput output) {
+    state().output = std::move(output);
+}
+
+Ending current_ending() {
+    return state().ending;
 }
 
 void reset_termination() {

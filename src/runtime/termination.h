@@ -38,22 +38,42 @@ std::string fatal_report_line(int code, int line_number);
 // The location of a statement: four upper-case hex digits, a colon, four more.
 std::string location_text(int line_number);
 
-// What the runtime needs from the layers above it. The console installs these at start-up;
-// tests install their own (an exit that throws, a write that records).
-struct TerminationHooks {
-    std::function<void(std::string_view)> write;  // plain output; default: standard output
-    std::function<void()> before_plain_output;    // bring the terminal up to date first
+// What an ending needs from the console above the runtime: the console implements it and hands
+// it over at start-up. Without one, an ending has no terminal to care for.
+class EndingServices {
+  public:
+    virtual ~EndingServices() = default;
+    // Before plain output: the terminal shows the model, its cursor where the model's stands.
+    virtual void before_plain_output() = 0;
     // The break and a fatal error end an entry as Enter would: what was typed is shown first.
-    std::function<void()> show_unfinished_entry;
-    std::function<bool()> key_prompt_wanted;  // standard input and output both the terminal
-    std::function<void()> discard_typed_keys;
-    std::function<void()> wait_any_key;        // the short moment, discard, one key
-    std::function<bool()> take_break_request;  // a break asked for (by SIGINT) and not yet acted on
-    std::function<void(int status)> exit;      // default: std::exit
+    virtual void show_unfinished_entry() = 0;
+    // Standard input and output both the terminal.
+    virtual bool key_prompt_wanted() = 0;
+    virtual void discard_typed_keys() = 0;
+    // The key prompt's wait: the short moment, the discard, one key.
+    virtual void wait_any_key() = 0;
+    // A break asked for (by SIGINT) and not yet acted on; taken.
+    virtual bool take_break_request() = 0;
 };
-void set_termination_hooks(TerminationHooks hooks);
-// Back to a fresh state: empty action lists, default hooks, line 0 (for tests).
+void set_ending_services(EndingServices* services);
+
+// Where plain output goes and how the process ends: standard output and std::exit, unless tests
+// record the one and throw from the other.
+struct EndingOutput {
+    std::function<void(std::string_view)> write;
+    std::function<void(int status)> exit;
+};
+void set_ending_output(EndingOutput output);
+// Back to a fresh state: empty action lists, no services, the default output, line 0 (tests).
 void reset_termination();
+
+// How the program is ending, for the closing actions that keep a record of it.
+enum class EndingKind { Running, Completed, Break, FatalError, Signal };
+struct Ending {
+    EndingKind kind = EndingKind::Running;
+    int number = 0;  // the error code of a fatal error, the signal of a signal's ending
+};
+Ending current_ending();
 
 // Crash handling. The restorer must be async-signal-safe: it runs inside a signal handler.
 using EmergencyRestore = void (*)();

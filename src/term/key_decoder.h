@@ -1,5 +1,8 @@
 // Terminal bytes to key texts: a push parser with no I/O. Feed it bytes and the time, tell it when
-// time has passed, and take the decoded keys out in the order typed.
+// time has passed, and take the decoded keys out in the order typed. This is the framing: which
+// bytes make one key, the pending bytes, the Esc timer, the terminal's answers and overlong
+// sequences; what a sequence means is in legacy_keys.h and kitty_keys.h, the PC's key texts in
+// pc_keys.h.
 #pragma once
 
 #include <cstddef>
@@ -10,33 +13,9 @@
 #include <string_view>
 
 #include "term/charset.h"
+#include "term/pc_keys.h"
 
 namespace hemquiz::term {
-
-struct DecodedKey {
-    enum class Kind {
-        Key,    // an ordinary key: text is its key text
-        Break,  // the break combination (never a key text)
-        Pause,  // the pause combination (never a key text)
-        Echo,   // the echo combination; text is still the key text of Ctrl+Print Screen
-        // The terminal's answers to the questions asked at the start; never keys.
-        CursorStyle,       // text: the reported cursor style number (DECSCUSR's parameter)
-        DeviceAttributes,  // the answer that every terminal gives, last of all
-        KeyboardFlags,     // the keyboard protocol's flags; taken by the decoder itself
-    };
-    Kind kind = Kind::Key;
-    // One character (code 1-255), or two: code 0 and the PC scan code. Empty for a key that has
-    // no code (Alt+0, Ctrl+Page Up, a character outside code page 437): it never reaches
-    // poll_key, but it is a key all the same, so it ends a pause.
-    std::string text;
-
-    bool operator==(const DecodedKey&) const = default;
-};
-
-// Key texts of the keys without a character, as poll_key gives them.
-inline std::string scan_key(unsigned char scan_code) {
-    return std::string{'\0', char(scan_code)};
-}
 
 class KeyDecoder {
   public:
@@ -69,6 +48,9 @@ class KeyDecoder {
     // Bytes of a key not yet complete are thrown away (what was typed is being discarded).
     void drop_pending();
 
+    // How many bytes are held for a key that is not complete yet: never above kMaxSequenceBytes.
+    std::size_t pending_bytes() const { return pending_.size(); }
+
     bool has_key() const { return !keys_.empty(); }
     DecodedKey take();
 
@@ -89,6 +71,7 @@ class KeyDecoder {
 
     std::optional<DecodedKey> single_byte_key(unsigned char byte) const;
     void accept_byte(unsigned char byte);
+    void take_cut_off_character();
     void push_key(DecodedKey key);
     bool skip_byte(unsigned char byte);
     void decode_pending();

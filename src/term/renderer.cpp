@@ -10,25 +10,9 @@ namespace {
 
 constexpr unsigned char kBlankCode = ' ';
 
-constexpr std::string_view kResetAttributes = "\x1b[0m";
-constexpr std::string_view kHomeAndErase = "\x1b[H\x1b[2J";
-constexpr std::string_view kShowCursor = "\x1b[?25h";
-constexpr std::string_view kHideCursor = "\x1b[?25l";
-constexpr std::string_view kUnderlineCursor = "\x1b[4 q";
-constexpr std::string_view kBlockCursor = "\x1b[2 q";
-constexpr char kBell = '\a';
-
 // Code 0 shows as a blank; taking it as one means a change between 0 and 32 sends nothing.
 constexpr unsigned char as_shown(unsigned char code) {
     return code == 0 ? kBlankCode : code;
-}
-
-void append_cursor_position(std::string& out, int row, int column) {
-    out += "\x1b[";
-    out += std::to_string(row);
-    out += ';';
-    out += std::to_string(column);
-    out += 'H';
 }
 
 }  // namespace
@@ -41,8 +25,9 @@ void Renderer::invalidate() {
 }
 
 void Renderer::redraw_from_blank(std::string& out) {
-    out += kResetAttributes;
-    out += kHomeAndErase;
+    out += seq::kResetAttributes;
+    out += seq::kCursorHome;
+    out += seq::kEraseScreen;
     shown_.fill(kBlankCode);
     terminal_cursor_ = Position{1, 1};
     known_ = true;
@@ -50,8 +35,7 @@ void Renderer::redraw_from_blank(std::string& out) {
 
 void Renderer::move_cursor(Position to, std::string& out) {
     if (terminal_cursor_ == to) return;
-    std::string jump;
-    append_cursor_position(jump, to.row, to.column);
+    const std::string jump = seq::cursor_position(to.row, to.column);
     // A short gap on the same row costs fewer bytes written over than jumped over: the cells in
     // it are sent again as they already stand.
     if (terminal_cursor_ && terminal_cursor_->row == to.row &&
@@ -96,12 +80,12 @@ void Renderer::show_cursor(const Frame& frame, std::string& out) {
     const bool visible = frame.cursor_visible && on_shown_row;
     move_cursor(Position{on_shown_row ? frame.cursor_row : shown_rows_, frame.cursor_column}, out);
     if (cursor_visible_ != visible) {
-        out += visible ? kShowCursor : kHideCursor;
+        out += visible ? seq::kShowCursor : seq::kHideCursor;
         cursor_visible_ = visible;
     }
     // A hidden cursor's shape does not matter; it is set when the cursor is shown.
     if (visible && cursor_shape_ != frame.cursor_shape) {
-        out += frame.cursor_shape == CursorShape::Block ? kBlockCursor : kUnderlineCursor;
+        out += seq::cursor_shape(frame.cursor_shape);
         cursor_shape_ = frame.cursor_shape;
     }
 }
@@ -116,7 +100,7 @@ std::string Renderer::update(const Frame& frame) {
     }
     if (!known_) redraw_from_blank(out);
     draw_changed_cells(*frame.cells, shown_rows_, out);
-    if (frame.bells > 0) out.append(static_cast<std::size_t>(frame.bells), kBell);
+    if (frame.bells > 0) out.append(static_cast<std::size_t>(frame.bells), seq::kBell);
     show_cursor(frame, out);
     return out;
 }

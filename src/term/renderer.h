@@ -8,14 +8,9 @@
 #include <utility>
 
 #include "term/charset.h"
+#include "term/sequences.h"
 
 namespace hemquiz::term {
-
-inline constexpr int kGridColumns = 80;
-inline constexpr int kGridRows = 25;
-using CellCodes = std::array<unsigned char, kGridColumns * kGridRows>;  // row-major, row 1 first
-
-enum class CursorShape { Underline, Block };
 
 // What the terminal is to show.
 struct Frame {

@@ -16,6 +16,32 @@ from pathlib import Path
 
 DEFAULT_TIMEOUT = 30.0
 
+# The locale of every test, whatever the caller's shell has: UTF-8, which xdotool needs to type
+# "Renée" and tmux to show the symbols. Set here, on import, for this process and so for every
+# program and tool a test starts; a test that needs another one says so (locale_env()).
+TEST_LOCALE = "C.UTF-8"
+
+
+def is_locale_setting(name):
+    return name.startswith("LC_") or name in ("LANG", "LANGUAGE")
+
+
+def locale_env(locale=TEST_LOCALE, base=None):
+    """The environment base (default: this process's) with locale as its only locale setting."""
+    env = {name: value for name, value in (os.environ if base is None else base).items()
+           if not is_locale_setting(name)}
+    env["LANG"] = locale
+    return env
+
+
+def _use_test_locale():
+    for name in [name for name in os.environ if is_locale_setting(name)]:
+        del os.environ[name]
+    os.environ["LANG"] = TEST_LOCALE
+
+
+_use_test_locale()
+
 # The user that unprivileged runs switch to when the tests run as root.
 NOBODY_ID = 65534
 

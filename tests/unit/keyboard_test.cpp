@@ -7,6 +7,7 @@
 #include "console/console.h"
 #include "console/keyboard.h"
 #include "term/key_decoder.h"
+#include "term/scan_codes.h"
 #include "test_support.h"
 
 namespace hemquiz {
@@ -21,8 +22,8 @@ DecodedKey key(std::string text) {
 }
 const DecodedKey kPause{Kind::Pause, {}};
 const DecodedKey kBreak{Kind::Break, {}};
-const DecodedKey kEcho{Kind::Echo, scan_key(114)};
-const DecodedKey kInsert = key(scan_key(82));
+const DecodedKey kEcho{Kind::Echo, scan_key(term::scan::kCtrlPrintScreen)};
+const DecodedKey kInsert = key(scan_key(term::scan::kInsert));
 
 TEST(Keyboard, CombinationsBecomeRequestsAndOnlyEchoStaysAKey) {
     Keyboard kb;
@@ -32,7 +33,7 @@ TEST(Keyboard, CombinationsBecomeRequestsAndOnlyEchoStaysAKey) {
     EXPECT_FALSE(kb.has_key());
     kb.accept(kEcho);
     EXPECT_TRUE(kb.echo_request);
-    EXPECT_EQ(kb.take(), scan_key(114));
+    EXPECT_EQ(kb.take(), kEcho.text);
 }
 
 TEST(Keyboard, WhilePausedKeysAreDiscardedAndMostEndThePause) {
@@ -52,7 +53,7 @@ TEST(Keyboard, WhilePausedKeysAreDiscardedAndMostEndThePause) {
         kb.paused = true;
         kb.accept(c.typed);
         EXPECT_FALSE(kb.has_key());
-        EXPECT_EQ(kb.pause_request.load(), c.ends_pause);
+        EXPECT_EQ(kb.pause_request, c.ends_pause);
         EXPECT_FALSE(kb.break_request);
         EXPECT_FALSE(kb.echo_request);
     }
@@ -62,8 +63,12 @@ TEST(Keyboard, WhilePausedKeysAreDiscardedAndMostEndThePause) {
 class KeysOnWaitDevice : public testing::InertDevice {
   public:
     explicit KeysOnWaitDevice(std::vector<DecodedKey> keys) : keys_(keys.begin(), keys.end()) {}
-    void wait_for_activity(Keyboard& keyboard) override {
+    void wait_for_activity() override {
         if (keys_.empty()) throw ScriptEnded{};
+        woke_ = true;
+    }
+    void collect_keys(Keyboard& keyboard) override {
+        if (!std::exchange(woke_, false)) return;
         keyboard.accept(keys_.front());
         keys_.pop_front();
     }
@@ -76,6 +81,7 @@ class KeysOnWaitDevice : public testing::InertDevice {
 
   private:
     std::deque<DecodedKey> keys_;
+    bool woke_ = false;
 };
 
 class ConsoleRequests : public ::testing::Test {
@@ -157,9 +163,9 @@ TEST_F(ConsoleRequests, BreakRequestWhilePausedEndsTheProgram) {
 
 TEST_F(ConsoleRequests, EchoSendsWhatIsWrittenToThePrinterUntilSwitchedOff) {
     start({kEcho, kEcho});
-    EXPECT_EQ(poll_until_key(), scan_key(114));  // the echo key is a key too
+    EXPECT_EQ(poll_until_key(), kEcho.text);  // the echo key is a key too
     write_text("Ann", true);
-    EXPECT_EQ(poll_until_key(), scan_key(114));
+    EXPECT_EQ(poll_until_key(), kEcho.text);
     break_check();
     write_text("not printed", true);
     EXPECT_EQ(device_->printed, "Ann\r\n");

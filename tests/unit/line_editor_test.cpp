@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "term/key_decoder.h"
+#include "term/scan_codes.h"
 
 namespace hemquiz {
 namespace {
@@ -16,19 +17,19 @@ namespace {
 using Kind = EditResult::Kind;
 using term::scan_key;
 
-const std::string kHome = scan_key(71);
-const std::string kUp = scan_key(72);
-const std::string kLeft = scan_key(75);
-const std::string kRight = scan_key(77);
-const std::string kEnd = scan_key(79);
-const std::string kIns = scan_key(82);
-const std::string kDel = scan_key(83);
-const std::string kF1 = scan_key(59);
-const std::string kCtrlLeft = scan_key(115);
-const std::string kCtrlRight = scan_key(116);
-const std::string kCtrlEnd = scan_key(117);
-const std::string kCtrlPrintScreen = scan_key(114);
-const std::string kAltA = scan_key(30);
+const std::string kHome = scan_key(term::scan::kHome);
+const std::string kUp = scan_key(term::scan::kUp);
+const std::string kLeft = scan_key(term::scan::kLeft);
+const std::string kRight = scan_key(term::scan::kRight);
+const std::string kEnd = scan_key(term::scan::kEnd);
+const std::string kIns = scan_key(term::scan::kInsert);
+const std::string kDel = scan_key(term::scan::kDelete);
+const std::string kF1 = scan_key(term::scan::kF1);
+const std::string kCtrlLeft = scan_key(term::scan::kCtrlLeft);
+const std::string kCtrlRight = scan_key(term::scan::kCtrlRight);
+const std::string kCtrlEnd = scan_key(term::scan::kCtrlEnd);
+const std::string kCtrlPrintScreen = scan_key(term::scan::kCtrlPrintScreen);
+const std::string kAltA = scan_key(term::scan::kAltA);
 const std::string kBackspace = "\b";
 const std::string kTab = "\t";
 const std::string kEsc = "\x1b";

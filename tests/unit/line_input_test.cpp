@@ -11,6 +11,7 @@
 #include "console/keyboard.h"
 #include "console/screen.h"
 #include "term/key_decoder.h"
+#include "term/scan_codes.h"
 #include "test_support.h"
 
 namespace hemquiz {
@@ -20,12 +21,12 @@ using term::scan_key;
 using testing::capture_endings;
 using testing::ProgramEnded;
 
-const std::string kHome = scan_key(71);
-const std::string kUp = scan_key(72);
-const std::string kLeft = scan_key(75);
-const std::string kEnd = scan_key(79);
-const std::string kIns = scan_key(82);
-const std::string kDel = scan_key(83);
+const std::string kHome = scan_key(term::scan::kHome);
+const std::string kUp = scan_key(term::scan::kUp);
+const std::string kLeft = scan_key(term::scan::kLeft);
+const std::string kEnd = scan_key(term::scan::kEnd);
+const std::string kIns = scan_key(term::scan::kInsert);
+const std::string kDel = scan_key(term::scan::kDelete);
 
 using testing::keys;
 
@@ -49,17 +50,21 @@ class ScriptedDevice : public testing::InertDevice {
     const std::string& stream_output() const { return stream_output_; }
 
     bool grid_output() const override { return !streams_; }
-    void present(Screen&, bool, CursorShape, int bells) override { bells_ += bells; }
+    void present(const Screen&, bool, CursorShape, int bells) override { bells_ += bells; }
     void write_stream(std::string_view bytes) override { stream_output_ += bytes; }
 
     bool stream_input() const override { return streams_; }
     void collect_keys(Keyboard& keyboard) override {
-        if (typing_ != Typing::TypedAhead) return;
-        while (next_key_ < keys_.size()) feed_next(keyboard);
+        if (typing_ == Typing::TypedAhead) {
+            while (next_key_ < keys_.size()) feed_next(keyboard);
+        } else if (std::exchange(woke_, false)) {
+            feed_next(keyboard);
+        }
     }
-    void wait_for_activity(Keyboard& keyboard) override {
+    // One key comes with each wait.
+    void wait_for_activity() override {
         if (next_key_ == keys_.size()) throw ScriptEnded{};
-        feed_next(keyboard);
+        woke_ = true;
     }
     int read_stream_byte(bool) override {
         if (next_byte_ == stream_bytes_.size()) return kEndOfInput;
@@ -71,6 +76,7 @@ class ScriptedDevice : public testing::InertDevice {
     Typing typing_;
     bool streams_;
     std::size_t next_key_ = 0;
+    bool woke_ = false;
     std::string stream_bytes_;
     std::size_t next_byte_ = 0;
     int bells_ = 0;

@@ -202,7 +202,7 @@ void expect_shows(const TestTerminal& terminal, const Frame& frame) {
     EXPECT_EQ(terminal.column, frame.cursor_column);
     EXPECT_EQ(terminal.cursor_visible, frame.cursor_visible);
     if (frame.cursor_visible) {
-        EXPECT_EQ(terminal.cursor_style, frame.cursor_shape == CursorShape::Block ? 2 : 4);
+        EXPECT_EQ(terminal.cursor_style, frame.cursor_shape == CursorShape::HalfBlock ? 2 : 4);
     }
 }
 
@@ -296,7 +296,7 @@ TEST(Renderer, RandomEditsKeepTheTerminalShowingTheModel) {
             }
             const bool visible = random() % 3 == 0;
             const CursorShape shape =
-                random() % 2 == 0 ? CursorShape::Underline : CursorShape::Block;
+                random() % 2 == 0 ? CursorShape::Underline : CursorShape::HalfBlock;
             const Frame frame = frame_of(screen, visible, shape, terminal.rows());
             bells_sent += frame.bells;
             terminal.feed(renderer.update(frame));
@@ -318,8 +318,8 @@ TEST_F(RendererTest, FirstUpdateClearsAndDrawsOnlyWhatIsNotBlank) {
 
 TEST_F(RendererTest, UnchangedFrameSendsNothing) {
     screen.write_text("some text", true);
-    present(true, CursorShape::Block);
-    EXPECT_EQ(present(true, CursorShape::Block), "");
+    present(true, CursorShape::HalfBlock);
+    EXPECT_EQ(present(true, CursorShape::HalfBlock), "");
 }
 
 TEST_F(RendererTest, ChangedCellsAreSentInRuns) {
@@ -373,11 +373,11 @@ TEST_F(RendererTest, BellsAreSentOncePerBell) {
 TEST_F(RendererTest, InvalidateLeadsToAFullRedraw) {
     screen.write_text("first line", true);
     screen.write_text("second line", false);
-    present(true, CursorShape::Block);
+    present(true, CursorShape::HalfBlock);
 
     renderer.invalidate();
     terminal = TestTerminal();
-    const std::string sent = present(true, CursorShape::Block);
+    const std::string sent = present(true, CursorShape::HalfBlock);
     EXPECT_EQ(sent.rfind("\x1b[0m\x1b[H\x1b[2J", 0), 0u) << sent;
 }
 
@@ -431,9 +431,12 @@ struct CursorStep {
 };
 
 constexpr CursorStep kCursorSteps[] = {
-    {false, CursorShape::Block, ""},          {true, CursorShape::Block, "\x1b[?25h\x1b[2 q"},
-    {true, CursorShape::Block, ""},           {true, CursorShape::Underline, "\x1b[4 q"},
-    {false, CursorShape::Block, "\x1b[?25l"}, {true, CursorShape::Underline, "\x1b[?25h"},
+    {false, CursorShape::HalfBlock, ""},
+    {true, CursorShape::HalfBlock, "\x1b[?25h\x1b[2 q"},
+    {true, CursorShape::HalfBlock, ""},
+    {true, CursorShape::Underline, "\x1b[4 q"},
+    {false, CursorShape::HalfBlock, "\x1b[?25l"},
+    {true, CursorShape::Underline, "\x1b[?25h"},
 };
 
 TEST_F(RendererTest, CursorVisibilityAndShapeAreSentOnlyWhenTheyChange) {

@@ -67,22 +67,26 @@ TEST(Endings, BreakWritesMarkerWithoutLineEndAndNormalEndWritesNothing) {
 }
 
 TEST(Endings, KeyPromptOnlyWhenWanted) {
+    // A terminal on both sides, whose key prompt counts its waits.
+    struct PromptingConsole : EndingServices {
+        int waits = 0;
+        void before_plain_output() override {}
+        void show_unfinished_entry() override {}
+        bool key_prompt_wanted() override { return true; }
+        void discard_typed_keys() override {}
+        void wait_any_key() override { ++waits; }
+        bool take_break_request() override { return false; }
+    } console;
     std::string out;
     capture_endings(&out);
-    TerminationHooks hooks;
-    int waits = 0;
-    hooks.write = [&](std::string_view t) { out.append(t); };
-    hooks.key_prompt_wanted = [] { return true; };
-    hooks.wait_any_key = [&] { ++waits; };
-    hooks.exit = [](int status) { throw ProgramEnded{status}; };
-    set_termination_hooks(hooks);
+    set_ending_services(&console);
     EXPECT_THROW(break_end(), ProgramEnded);
     EXPECT_EQ(out, "*Break*\r\nHit any key to return to system\r\n");
-    EXPECT_EQ(waits, 1);
+    EXPECT_EQ(console.waits, 1);
     // The normal end never prompts.
     out.clear();
-    reset_termination();
-    set_termination_hooks(hooks);
+    capture_endings(&out);
+    set_ending_services(&console);
     EXPECT_THROW(end_program(), ProgramEnded);
     EXPECT_EQ(out, "");
 }

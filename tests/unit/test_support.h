@@ -22,13 +22,12 @@ struct ProgramEnded {
 // The action lists and the current line are reset.
 inline void capture_endings(std::string* plain_output) {
     reset_termination();
-    TerminationHooks hooks;
-    hooks.write = [plain_output](std::string_view text) {
+    EndingOutput output;
+    output.write = [plain_output](std::string_view text) {
         if (plain_output != nullptr) plain_output->append(text);
     };
-    hooks.key_prompt_wanted = [] { return false; };
-    hooks.exit = [](int status) { throw ProgramEnded{status}; };
-    set_termination_hooks(std::move(hooks));
+    output.exit = [](int status) { throw ProgramEnded{status}; };
+    set_ending_output(std::move(output));
 }
 
 // Key texts from pieces: a scan key ("\0" and a code) stays one key; any other piece is typed
@@ -50,16 +49,16 @@ inline std::vector<std::string> keys(std::initializer_list<std::string> pieces) 
 class InertDevice : public ConsoleDevice {
   public:
     bool grid_output() const override { return true; }
-    void present(Screen&, bool, CursorShape, int) override {}
+    void present(const Screen&, bool, CursorShape, int) override {}
     void write_stream(std::string_view) override {}
     void flush_stream() override {}
     bool stream_input() const override { return false; }
     void collect_keys(Keyboard&) override {}
-    void wait_for_activity(Keyboard&) override {}
+    void wait_for_activity() override {}
     int read_stream_byte(bool) override { return kEndOfInput; }
-    void service_signals(Screen&, Keyboard&) override {}
+    void service_signals() override {}
     bool key_prompt_wanted() const override { return false; }
-    void prepare_plain_output(Screen&) override {}
+    void prepare_plain_output(const Screen&) override {}
     void wait_any_key(Keyboard&) override {}
     void blank_label_row() override {}
     void restore() override {}
