@@ -624,6 +624,24 @@ class ResultsFileFaultTest(FaultTestCase):
                 self.assertEqual(what_is_there(run_dir.file("results.txt")), results)
 
 
+    def test_failed_first_block_leaves_no_file(self):
+        # `ulimit -f 0`: the open makes results.txt, the block's write fails.  The file the
+        # run made goes again; one that was there stays as it was.
+        def preexec():
+            no_core_dumps()
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (0, 0))
+        for before in [None, PREFILL]:
+            with self.subTest(before="none" if before is None else "a block and an end mark"):
+                run_dir = self.run_dir(results=before)
+                run = Run(self, run_dir, preexec=preexec)
+                run.send(keys())
+                self.assertEqual(run.wait_exit(), 0)
+                self.assertRegex(run.output, fatal_at_end("Disk full", 1530))
+                self.assertEqual(run_dir.results(), before)
+                self.assertFalse(run_dir.file("results.txt.lock").exists())
+
+
 class ConcurrentRunsTest(FaultTestCase):
     def test_two_runs_finishing_at_once(self):
         # Both runs wait at their last answer; one write each releases them
