@@ -28,12 +28,12 @@ struct Json {
     enum class Type { Null, Boolean, Number, String, Array, Object } type = Type::Null;
     double number = 0;
     std::string text;
-    std::vector<Json> items;
-    std::vector<std::pair<std::string, Json>> members;
+    std::vector<Json> items;        // of an array; of an object, the values of its members
+    std::vector<std::string> keys;  // of an object, the names of its members
 
     const Json* member(std::string_view key) const {
-        for (const auto& [name, value] : members) {
-            if (name == key) return &value;
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            if (keys[i] == key) return &items[i];
         }
         return nullptr;
     }
@@ -108,7 +108,8 @@ class JsonReader {
             if (!take(':')) return false;
             Json member;
             if (!read_value(member, depth + 1)) return false;
-            value.members.emplace_back(std::move(key), std::move(member));
+            value.keys.push_back(std::move(key));
+            value.items.push_back(std::move(member));
         } while (take(','));
         return take('}');
     }
