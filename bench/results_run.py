@@ -5,9 +5,11 @@ Usage: python3 bench/results_run.py [BUILD_DIR] [BLOCKS]   (defaults: build, 100
 
 Twenty complete runs of the built hemquiz, each answering differently, make real blocks; the
 file of BLOCKS blocks repeats them under changing names (some with code page 437 letters and
-commas).  Each form of hemquiz-results reads it three times; the median wall time and the
-largest peak resident memory (measured by bench/peak_memory) are shown, beside those for a file a tenth as large, so that
-memory that grows with the file would show.
+commas).  Each form of hemquiz-results reads it several times; the median wall time and the
+largest peak resident memory (measured by bench/peak_memory) are shown, beside those for a file
+a tenth as large, so that memory that grows with the file would show.  The time is also given as
+a multiple of the time `cat FILE >/dev/null` takes, measured in turn with it, so that a busy
+machine slows both alike.
 """
 import os
 import random
@@ -24,7 +26,7 @@ BLOCKS = int(sys.argv[2]) if len(sys.argv) > 2 else 100_000
 HEMQUIZ = os.path.join(BUILD, "hemquiz")
 RESULTS = os.path.join(BUILD, "hemquiz-results")
 PEAK_MEMORY = os.path.join(BUILD, "bench", "peak_memory")
-RUNS = 3
+RUNS = 7
 
 
 def real_blocks(folder, count=20):
@@ -48,10 +50,19 @@ def write_file(path, blocks, tails):
             out.write(name + b"\r\n" + tails[i % len(tails)])
 
 
+def cat_time(path):
+    """The wall time (s) of one `cat FILE >/dev/null`."""
+    start = time.perf_counter()
+    subprocess.run(["cat", path], stdout=subprocess.DEVNULL, check=True)
+    return time.perf_counter() - start
+
+
 def measure(args, path):
-    """Median wall time (s) and largest peak resident memory (KiB) of RUNS runs."""
-    times, peaks = [], []
+    """Median wall time (s), largest peak resident memory (KiB) of RUNS runs, and the median time
+    of `cat` on the same file, run in turn with them."""
+    times, peaks, cats = [], [], []
     for _ in range(RUNS):
+        cats.append(cat_time(path))
         # Started through bench/peak_memory, so that the peak is not that of this interpreter,
         # which a child forked from it would inherit. Its figure comes on standard error.
         env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8")
@@ -62,7 +73,7 @@ def measure(args, path):
         if done.returncode != 0:
             sys.exit(f"hemquiz-results {args} ended with {done.returncode}: {done.stderr!r}")
         peaks.append(int(done.stderr.split()[-1]))
-    return statistics.median(times), max(peaks)
+    return statistics.median(times), max(peaks), statistics.median(cats)
 
 
 def main():
@@ -74,14 +85,15 @@ def main():
         write_file(small, BLOCKS // 10, tails)
         size = os.path.getsize(big) / 2**20
         print(f"results file: {BLOCKS} blocks, {size:.1f} MiB; median of {RUNS} runs\n")
-        print(f"| {'form':<10} | {'time (ms)':>10} | {'peak memory (MiB)':>18} | "
-              f"{'same, a tenth of the file':>26} |")
-        print(f"|{'-' * 12}|{'-' * 12}|{'-' * 20}|{'-' * 28}|")
-        for label, args in (("summary", []), ("--csv", ["--csv"]), ("--json", ["--json"])):
-            seconds, peak = measure(args, big)
-            _, small_peak = measure(args, small)
-            print(f"| {label:<10} | {seconds * 1000:>10.1f} | {peak / 1024:>18.1f} | "
-                  f"{small_peak / 1024:>26.1f} |")
+        print(f"| {'form':<10} | {'time (ms)':>10} | {'cat (ms)':>9} | {'x cat':>6} | "
+              f"{'peak memory (MiB)':>18} | {'same, a tenth of the file':>26} |")
+        print(f"|{'-' * 12}|{'-' * 12}|{'-' * 11}|{'-' * 8}|{'-' * 20}|{'-' * 28}|")
+        for label, args in (("summary", []), ("--csv", ["--csv"]), ("--json", ["--json"]),
+                            ("--html", ["--html"])):
+            seconds, peak, cat = measure(args, big)
+            _, small_peak, _ = measure(args, small)
+            print(f"| {label:<10} | {seconds * 1000:>10.1f} | {cat * 1000:>9.1f} | "
+                  f"{seconds / cat:>6.2f} | {peak / 1024:>18.1f} | {small_peak / 1024:>26.1f} |")
 
 
 if __name__ == "__main__":

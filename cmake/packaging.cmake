@@ -25,15 +25,17 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${HEMQUIZ_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The program looks for its installed question file under the prefix chosen at configure time, so
-# the package installs there too (a Debian package: configure with -DCMAKE_INSTALL_PREFIX=/usr).
-set(HEMQUIZ_PACKAGE_PREFIX "${CMAKE_INSTALL_PREFIX}")
+# The echo of the questions goes to the printer through lp.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS cups-client)
 
-# Settings per generator, read by cpack when it runs, and the finishing of the staged files.
-configure_file(${CMAKE_CURRENT_LIST_DIR}/package_options.cmake.in
-  ${PROJECT_BINARY_DIR}/package_options.cmake @ONLY)
-set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_BINARY_DIR}/package_options.cmake")
-set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/debian_files.cmake")
+# Settings per generator, read by cpack when it runs, the finishing of the staged files and of
+# the archive.
+set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_CURRENT_LIST_DIR}/package_options.cmake")
+set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/staged_files.cmake")
+set(CPACK_POST_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/archive_owners.cmake")
+set(CPACK_HEMQUIZ_STRIP "${CMAKE_STRIP}")
+set(CPACK_HEMQUIZ_BINDIR "${CMAKE_INSTALL_BINDIR}")
+set(CPACK_HEMQUIZ_DATADIR "${CMAKE_INSTALL_DATADIR}")
 set(HEMQUIZ_CHANGELOG "${PROJECT_SOURCE_DIR}/CHANGELOG.md")
 set(CPACK_HEMQUIZ_CHANGELOG "${HEMQUIZ_CHANGELOG}")
 set(CPACK_HEMQUIZ_MAINTAINER "${HEMQUIZ_PACKAGE_MAINTAINER}")

@@ -6,9 +6,10 @@
 // Checked, for each set once: outside UTF-8 every glyph is one byte that is neither a control
 // nor 0x80 to 0x9F, and printable ASCII shows as itself. For each step: it uses at least one and
 // at most the bytes left; its code is -1 or 1 to 255; it waits for more bytes only in a multibyte
-// set and only while fewer than eight are left; the character does not depend on the bytes after
-// it (the bytes it used alone decode the same, or wait where the next byte cut a character off);
-// and when the whole rest waits, so does each shorter beginning of it.
+// set or the C locale's, only while fewer than eight are left, and never once they are cut off; the
+// character does not depend on the bytes after it (the bytes it used alone decode the same, or wait
+// where the next byte cut a character off); and when the whole rest waits, so does each shorter
+// beginning of it.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -63,8 +64,9 @@ const Charset& charset_at(std::size_t index) {
 void check_step(const Charset& charset, std::string_view bytes) {
     const std::optional<TypedCharacter> step = charset.decode(bytes);
     if (!step) {
-        check(charset.form() == Charset::Form::Utf8 || charset.form() == Charset::Form::Multibyte,
-              "a single-byte set waits", charset);
+        check(charset.form() != Charset::Form::SingleByte, "a single-byte set waits", charset);
+        check(charset.decode(bytes, Charset::Rest::CutOff).has_value(),
+              "waits for bytes that were cut off", charset);
         check(bytes.size() < 8, "waits after eight bytes", charset);
         for (std::size_t length = 1; length < bytes.size(); ++length) {
             check(!charset.decode(bytes.substr(0, length)), "a shorter beginning does not wait",
@@ -78,7 +80,10 @@ void check_step(const Charset& charset, std::string_view bytes) {
     // Alone, the bytes it used give the same character; or, for a character cut off by the byte
     // after it, they still wait for more.
     const std::optional<TypedCharacter> alone = charset.decode(bytes.substr(0, step->length));
-    check(alone == step || (!alone && step->code == -1),
+    // In the C locale a byte that might begin a UTF-8 character is Latin-1 once the next shows
+    // it does not.
+    const bool latin1_after_all = charset.form() == Charset::Form::Ascii && step->length == 1;
+    check(alone == step || (!alone && (step->code == -1 || latin1_after_all)),
           "the character depends on the bytes after it", charset);
 }
 

@@ -1,5 +1,5 @@
-// The two requests the command line may hold, --help and --version; every other argument is
-// ignored and the questionnaire runs.
+// The two requests the command line may hold, --help (or -h) and --version; every other argument
+// is ignored and the questionnaire runs.
 #pragma once
 
 #include <optional>
@@ -7,7 +7,7 @@
 
 namespace hemquiz {
 
-// The text that answers the first --help or --version among the arguments after the program's
+// The text that answers the first --help, -h or --version among the arguments after the program's
 // name (those after a "--" are no options), or nothing when the questionnaire is to run.
 std::optional<std::string> command_line_answer(int argc, const char* const* argv);
 

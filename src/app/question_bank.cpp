@@ -10,6 +10,7 @@
 #include "files/file_service.h"
 #include "runtime/build_info.h"
 #include "runtime/errors.h"
+#include "runtime/install_location.h"
 #include "runtime/termination.h"
 
 namespace hemquiz {
@@ -18,14 +19,14 @@ namespace {
 constexpr std::string_view kQuestionFileName = "qfile.txt";
 constexpr int kQuestionFile = 1;
 
-// The current folder first, then the copy installed with the program. When neither is there the
-// name stays as it is, and the open reports the file as not found.
+// The current folder first, then the copy installed with the program, wherever the install was
+// put. When neither is there the name stays as it is, and the open reports the file as not found.
 std::string question_file_name() {
     const std::string here(kQuestionFileName);
     if (files::file_present(here)) return here;
-    std::string installed(kInstalledDataDir);
-    installed += '/';
-    installed += kQuestionFileName;
+    const std::string folder = installed_folder(kDataFolderFromProgram);
+    if (folder.empty()) return here;
+    const std::string installed = folder + '/' + here;
     return files::file_present(installed) ? installed : here;
 }
 

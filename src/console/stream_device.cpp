@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "runtime/wait.h"
 #include "runtime/writer.h"
@@ -15,8 +16,8 @@ constexpr size_t kFlushSize = 4096;
 
 }  // namespace
 
-bool StreamDevice::write(std::string_view bytes) {
-    buffer_.append(bytes);
+bool StreamDevice::write(std::string_view codes) {
+    codec_.encode(codes, buffer_);
     return buffer_.size() < kFlushSize || flush();
 }
 
@@ -29,6 +30,7 @@ bool StreamDevice::flush() {
 
 int StreamDevice::read_byte(bool wait) {
     for (;;) {
+        if (const std::optional<unsigned char> code = codec_.next_code(false)) return *code;
         switch (wait_for(input_fd_, POLLIN, wait ? -1 : 0)) {
             case Woke::Signal:
                 return kInterrupted;
@@ -39,11 +41,15 @@ int StreamDevice::read_byte(bool wait) {
         }
         unsigned char byte = 0;
         const ssize_t n = ::read(input_fd_, &byte, 1);
-        if (n == 1) return byte;
+        if (n == 1) {
+            codec_.feed(byte);
+            continue;
+        }
         // A signal that came with the end of the input is acted on first.
         if (signals_pending()) return kInterrupted;
-        if (n == 0) return kEndOfInput;
-        if (errno == EINTR || errno == EAGAIN) continue;
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        // The end: the bytes of a character cut off by it still count.
+        if (const std::optional<unsigned char> code = codec_.next_code(true)) return *code;
         return kEndOfInput;
     }
 }

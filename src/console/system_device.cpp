@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <utility>
 
@@ -10,6 +11,7 @@
 #include "console/screen.h"
 #include "runtime/errors.h"
 #include "runtime/termination.h"
+#include "term/terminal_type.h"
 
 namespace hemquiz {
 namespace {
@@ -26,17 +28,21 @@ SystemDevice::SystemDevice(int input_fd, int output_fd)
 bool SystemDevice::start() {
     if (input_fd_ == STDIN_FILENO) open_missing_standard_descriptors();
     const bool input_tty = isatty(input_fd_) == 1;
-    const bool output_tty = isatty(output_fd_) == 1;
+    // A terminal that cannot place the cursor gets the stream form's output; its keys are read
+    // as keys all the same, its Enter being a line feed where it is an editor's shell buffer.
+    const bool can_draw = term::terminal_can_draw(std::getenv("TERM"));
+    const bool output_tty = isatty(output_fd_) == 1 && can_draw;
     if (!install_signal_handlers()) return false;
     if (!tty_.open(input_tty ? input_fd_ : -1, output_tty ? output_fd_ : -1)) return false;
-    // The locale's character set, for what is shown and what is typed; only where the terminal
-    // is in use, so that the stream form's bytes never depend on the locale.
-    term::Charset charset = term::Charset::named("UTF-8");
-    if (input_tty || output_tty) charset = term::Charset::from_locale();
+    if (input_tty && !can_draw) tty_.take_line_feed_as_enter();
+    // The locale's character set, for what is shown and what is typed, on the terminal as in the
+    // streams.
+    const term::Charset charset = term::Charset::from_locale();
     input_ = TerminalInput(input_tty ? input_fd_ : -1, tty_.erase_char(), charset);
     input_.on_answer([this](const term::DecodedKey& answer) { take_answer(answer); });
     display_ = TerminalDisplay(output_tty ? output_fd_ : -1, charset);
-    stream_ = StreamDevice(input_tty ? -1 : input_fd_, output_tty ? -1 : output_fd_);
+    stream_ = StreamDevice(input_tty ? -1 : input_fd_, output_tty ? -1 : output_fd_,
+                           term::StreamCodec(charset));
     set_emergency_restore(&term::Tty::emergency_restore);
     if (!tty_.switch_modes_on(term::Tty::When::Start)) return false;
     // The answers are read with the keys, so the start does not wait for them.

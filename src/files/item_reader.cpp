@@ -12,10 +12,11 @@ constexpr int kNul = 0x00;
 constexpr int kTab = 0x09;
 constexpr int kLineFeed = 0x0A;
 constexpr int kReturn = 0x0D;
-constexpr int kEndOfFileMark = 0x1A;
 constexpr int kBlank = 0x20;
 constexpr int kQuote = '"';
 constexpr int kComma = ',';
+// Room for a line of the 80-column screen at once: most texts then never grow.
+constexpr std::size_t kFirstTextSize = 128;
 
 // Makes the text of an item from its collected bytes as they come, so that memory stays bounded
 // however long the item runs: blanks, tabs and line feeds at the start are left out; a text that
@@ -37,6 +38,7 @@ class TextBuilder {
     }
 
     std::string take() {
+        text_.resize(length_);
         if (!quoted_) {
             auto last = text_.find_last_not_of(static_cast<char>(kBlank));
             text_.erase(last == std::string::npos ? 0 : last + 1);
@@ -57,21 +59,32 @@ class TextBuilder {
     bool add_plain(int byte) {
         // Blanks past the limit can only be trailing blanks, which are cut anyway; any other byte
         // there makes the text too long.
-        if (text_.size() == kMaxTextLength && byte == kBlank) return true;
+        if (length_ == kMaxTextLength && byte == kBlank) return true;
         return append(byte);
     }
 
+    // Reading the question file is mostly this: a plain store into the string, which grows in
+    // steps as a push_back would grow it.
     bool append(int byte) {
-        if (text_.size() == kMaxTextLength) return false;
-        text_.push_back(static_cast<char>(byte));
+        if (length_ == kMaxTextLength) return false;
+        if (length_ == text_.size()) grow();
+        text_[length_++] = static_cast<char>(byte);
         return true;
     }
 
-    std::string text_;
+    void grow();
+
+    std::string text_;  // the text so far is its first length_ bytes
+    std::size_t length_ = 0;
     bool started_ = false;
     bool quoted_ = false;
     bool closed_ = false;
 };
+
+// Out of line, so that append() stays small enough to be inlined into the loops.
+void TextBuilder::grow() {
+    text_.resize(std::min(std::max(2 * length_, kFirstTextSize), kMaxTextLength));
+}
 
 int skip_blanks(InputBuffer& input) {
     int byte = input.next();
@@ -119,7 +132,7 @@ bool collect_unquoted(InputBuffer& input, int first, TextBuilder& text) {
 
 }  // namespace
 
-int InputBuffer::next() {
+int InputBuffer::next_with_refill() {
     if (!more_data_) return kEndOfData;
     if (position_ == count_) {
         FillResult fill = refill_(bytes_);

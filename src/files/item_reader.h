@@ -31,14 +31,24 @@ class InputBuffer {
     explicit InputBuffer(Refill refill) : refill_(std::move(refill)) {}
 
     // The next byte (0 to 255), or kEndOfData once for good: the end of the file, a byte 0x1A,
-    // or a failed read.
-    int next();
+    // or a failed read. Inline for the bytes already in the buffer, which are nearly all.
+    int next() {
+        if (more_data_ && position_ < count_ && bytes_[position_] != kEndOfFileMark) {
+            return bytes_[position_++];
+        }
+        return next_with_refill();
+    }
     // The byte that next() delivered last is delivered again by the next call.
     void read_back();
     // The error of the read that failed, or 0.
     int failure() const { return failure_; }
 
   private:
+    static constexpr unsigned char kEndOfFileMark = 0x1A;
+
+    // next() where the buffer is used up, the data has ended or the end-of-file mark comes.
+    int next_with_refill();
+
     Refill refill_;
     std::array<unsigned char, kBufferSize> bytes_{};
     std::size_t count_ = 0;

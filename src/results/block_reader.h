@@ -1,6 +1,11 @@
 // Reading results.txt back: its bytes, fed in pieces of any size, become the runs of the whole
 // 11-line blocks, and every stretch of lines that is not part of one is named by its line numbers.
 // Memory stays the same whatever the size of the file: at most one block's lines are held.
+//
+// The end of the file is where hemquiz would go on writing: at the first byte 0x1A among its last
+// 128 bytes, or else at its end. A 0x1A anywhere before (a name typed with Ctrl+Z) is a byte like
+// any other. Lines end with CR LF as hemquiz writes them, or with LF alone (a file that passed
+// through dos2unix or an editor).
 #pragma once
 
 #include <array>
@@ -18,10 +23,27 @@ enum class Verdict : unsigned char { L, R, I, Inconclusive };
 // The three overall percentages, in this order.
 enum Share : int { kLeft = 0, kRight = 1, kMixed = 2, kShareCount = 3 };
 
+// How a run ended, as a record tells it.
+inline constexpr std::string_view kCompleted = "completed";
+
 struct RunRecord {
-    std::string name;  // line 1 as it stands in the file: code page 437 bytes
+    // Line 1 as it stands in results.txt: code page 437 bytes; from a record, UTF-8 (name_utf8).
+    std::string name;
+    bool name_utf8 = false;
     std::array<int, kShareCount> percent{};
     std::array<Verdict, kGroupCount> verdicts{};
+    bool line_feeds_alone = false;  // some of its lines end with LF alone
+
+    // What only a record (hemquiz --record) tells: when the run was made and how it ended.
+    bool dated = false;
+    std::string start;  // ISO 8601 with the offset, as recorded
+    std::string end;
+    std::int64_t seconds = 0;       // from the start to the end
+    std::string ended{kCompleted};  // "completed", "break", "error" or "signal"
+    std::string ending;             // "Disk full in line 1520", "SIGTERM"; empty otherwise
+    std::string answers;            // the letters given, in order
+
+    bool finished() const { return ended == kCompleted; }
 };
 
 // Lines first to last (counting from 1) were skipped.
@@ -39,6 +61,9 @@ class BlockSink {
     virtual void lines_skipped(const SkippedLines& skipped) = 0;
 };
 
+// How far from the end of the file hemquiz looks for an end mark to write over.
+inline constexpr std::size_t kEndMarkTail = 128;
+
 // The longest line kept whole. A name line is at most two entries of 255 and a blank; a longer
 // line can only have been written by hand, so only its length is noted.
 inline constexpr std::size_t kMaxKeptLine = 1024;
@@ -55,11 +80,15 @@ class BlockReader {
   private:
     struct Line {
         std::string text;     // without its line end; cut at kMaxKeptLine
-        bool usable = false;  // ended by CR LF, no other CR, not cut
+        bool usable = false;  // ended by CR LF or LF, no other CR, not cut
+        bool line_feed_alone = false;
         std::uint64_t number = 0;
     };
 
     BlockSink& sink_;
+    // The last bytes fed: whether an end mark among them ends the file is known only at the end.
+    std::string tail_;
+    RunRecord run_;  // the run being reported, kept so that its name's room is reused
     std::array<Line, kReportLines> window_;  // a ring of the lines not yet decided
     std::size_t window_start_ = 0;
     std::size_t window_size_ = 0;
@@ -71,15 +100,11 @@ class BlockReader {
     bool skipping_ = false;  // a stretch of skipped lines is open
     SkippedLines skipped_;
 
-    bool at_end_mark_ = false;  // a byte 0x1A has been read: the rest is not part of the file
-    std::uint64_t end_mark_line_ = 0;
-    bool text_after_mark_ = false;
-    std::uint64_t line_ends_after_mark_ = 0;
-    bool after_mark_ends_line_ = false;
     bool finished_ = false;
 
-    void feed_before_mark(std::string_view bytes);
-    void feed_after_mark(std::string_view bytes);
+    void read_lines(std::string_view bytes);
+    std::size_t take_whole_block_at(std::string_view bytes);
+    void report_after_mark(std::uint64_t mark_line, std::string_view after);
     void end_line(bool ended_by_line_feed);
     Line& window_at(std::size_t index) { return window_[(window_start_ + index) % window_.size()]; }
     void decide_window();
@@ -95,5 +120,9 @@ int percentage_in(std::string_view line, Share share);
 // Report line 5 + group: the group's verdict, or nothing when the line is not one of its
 // sentences or the inconclusive one.
 bool verdict_in(std::string_view line, int group, Verdict& verdict);
+
+// Where the end mark of a file's last bytes is, as hemquiz finds it when it appends: the first
+// 0x1A among the last kEndMarkTail bytes, or npos.
+std::size_t end_mark_in(std::string_view last_bytes);
 
 }  // namespace hemquiz::results

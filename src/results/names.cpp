@@ -1,53 +1,38 @@
 #include "results/names.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <optional>
 
 #include "term/cp437.h"
+#include "term/utf8.h"
 
 namespace hemquiz::results {
 namespace {
 
 const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
 
-// The length of the UTF-8 sequence a lead byte starts (1 for a stray byte).
-std::size_t utf8_length(unsigned char lead) {
-    if (lead >= 0xF0) return 4;
-    if (lead >= 0xE0) return 3;
-    if (lead >= 0xC0) return 2;
-    return 1;
-}
-
-char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 }  // namespace
+
+void append_utf8_from_cp437(std::string& out, std::string_view name) {
+    for (const char c : name) {
+        const auto code = static_cast<unsigned char>(c);
+        if (code >= 0x20 && code < 0x7F) {
+            out += c;
+        } else {
+            out += term::cp437_utf8(code);
+        }
+    }
+}
 
 std::string utf8_from_cp437(std::string_view name) {
     std::string text;
     text.reserve(name.size());
-    for (const char c : name) {
-        const auto code = static_cast<unsigned char>(c);
-        if (code >= 0x20 && code < 0x7F) {
-            text += c;
-        } else {
-            text += term::cp437_utf8(code);
-        }
-    }
+    append_utf8_from_cp437(text, name);
     return text;
 }
 
-bool is_utf8_codeset(std::string_view codeset) {
-    std::string folded;
-    for (const char c : codeset) {
-        if (c != '-') folded += ascii_lower(c);
-    }
-    return folded == "utf8";
-}
-
-NameShower::NameShower(std::string codeset) : utf8_(is_utf8_codeset(codeset)) {
+NameShower::NameShower(std::string codeset) : utf8_(term::is_utf8_codeset(codeset)) {
     if (!utf8_) converter_ = iconv_open(codeset.c_str(), "UTF-8");
 }
 
@@ -57,6 +42,19 @@ NameShower::~NameShower() {
 
 std::string NameShower::show(std::string_view cp437_name) {
     std::string text = utf8_from_cp437(cp437_name);
+    return utf8_ ? text : from_utf8(text);
+}
+
+void NameShower::append_shown(std::string& out, std::string_view cp437_name) {
+    if (utf8_) {
+        append_utf8_from_cp437(out, cp437_name);
+    } else {
+        out += show(cp437_name);
+    }
+}
+
+std::string NameShower::show_utf8(std::string_view utf8_name) {
+    std::string text(utf8_name);
     return utf8_ ? text : from_utf8(text);
 }
 
@@ -82,7 +80,8 @@ std::string NameShower::from_utf8(const std::string& text) {
         // A symbol the set cannot show: one "?" for it. Without a converter ASCII still shows.
         const auto lead = static_cast<unsigned char>(text[at]);
         shown += converter_ == kNoConverter && lead < 0x80 ? text[at] : '?';
-        at += std::min(utf8_length(lead), text.size() - at);
+        const std::optional<term::Utf8Character> symbol = term::decode_utf8(text.substr(at));
+        at += symbol ? symbol->length : text.size() - at;
     }
     if (converter_ != kNoConverter) {
         char* out = buffer;

@@ -11,9 +11,7 @@ namespace hemquiz::results {
 
 // Each byte becomes the UTF-8 form of its code page 437 symbol.
 std::string utf8_from_cp437(std::string_view name);
-
-// True for the names a C library gives UTF-8 ("UTF-8", "utf8").
-bool is_utf8_codeset(std::string_view codeset);
+void append_utf8_from_cp437(std::string& out, std::string_view name);
 
 // Shows names in one character set: UTF-8 as it is, any other through iconv, with "?" for each
 // symbol the set cannot show.
@@ -26,6 +24,9 @@ class NameShower {
 
     bool utf8() const { return utf8_; }
     std::string show(std::string_view cp437_name);
+    std::string show_utf8(std::string_view utf8_name);
+    // show(), appended to `out`.
+    void append_shown(std::string& out, std::string_view cp437_name);
 
   private:
     bool utf8_;

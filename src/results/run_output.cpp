@@ -51,8 +51,7 @@ std::string bar(std::uint64_t count, std::uint64_t most, std::size_t room, bool 
 }
 
 std::string histogram(std::string_view title, const std::array<std::uint64_t, kBinCount>& counts,
-                      int width, bool block_symbols) {
-    const std::uint64_t most = *std::max_element(counts.begin(), counts.end());
+                      std::uint64_t most, int width, bool block_symbols) {
     const std::size_t count_width = number(most).size();
     constexpr std::size_t kLabelWidth = 6;  // "90-100"
     // The label, two blanks, the count, a blank, the bar; the last column stays free.
@@ -70,6 +69,31 @@ std::string histogram(std::string_view title, const std::array<std::uint64_t, kB
     return text;
 }
 
+void append_right(std::string& out, std::int64_t value, std::size_t width) {
+    char digits[24];
+    char* start = digits + sizeof digits;
+    const bool negative = value < 0;
+    auto left = static_cast<std::uint64_t>(negative ? -value : value);
+    do {
+        *--start = static_cast<char>('0' + left % 10);
+        left /= 10;
+    } while (left != 0);
+    if (negative) *--start = '-';
+    const auto size = static_cast<std::size_t>(digits + sizeof digits - start);
+    if (width > size) out.append(width - size, ' ');
+    out.append(start, size);
+}
+
+// The columns a row of the table takes for the name: its symbols, at least the column's width.
+void append_name(std::string& out, std::string_view shown_name, std::size_t name_symbols,
+                 std::size_t name_column) {
+    out.append(shown_name);
+    if (name_column > name_symbols) out.append(name_column - name_symbols, ' ');
+}
+
+constexpr std::size_t kDateWidth = 16;  // "2026-12-26 09:05"
+constexpr std::size_t kDurationWidth = 7;
+
 }  // namespace
 
 std::string_view verdict_letter(Verdict verdict, std::string_view inconclusive) {
@@ -86,6 +110,43 @@ std::string_view verdict_letter(Verdict verdict, std::string_view inconclusive) 
     return inconclusive;
 }
 
+std::string name_utf8(const RunRecord& run) {
+    return run.name_utf8 ? run.name : utf8_from_cp437(run.name);
+}
+
+std::size_t symbol_count(std::string_view utf8) {
+    std::size_t count = 0;
+    for (const char c : utf8) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return count;
+}
+
+std::string shown_date(std::string_view iso) {
+    // "2026-12-26T09:05:31+01:00": the day and the minute, in the time of the place it was made.
+    if (iso.size() < kDateWidth || iso[10] != 'T') return std::string(iso.substr(0, kDateWidth));
+    std::string shown(iso.substr(0, kDateWidth));
+    shown[10] = ' ';
+    return shown;
+}
+
+std::string shown_duration(std::int64_t seconds) {
+    if (seconds < 0) seconds = 0;
+    char text[32];
+    if (seconds >= 3600) {
+        std::snprintf(
+            text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
+            static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+    } else {
+        std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(seconds / 60),
+                      static_cast<long long>(seconds % 60));
+    }
+    return text;
+}
+
+std::string shown_ending(const RunRecord& run) {
+    if (run.ending.empty()) return run.ended;
+    return run.ended + (run.ended == "error" ? ": " : " ") + run.ending;
+}
+
 std::string csv_field(std::string_view text) {
     const bool quoted = text.find_first_of(",\"\r\n") != std::string_view::npos ||
                         (!text.empty() && (text.front() == ' ' || text.back() == ' '));
@@ -99,19 +160,34 @@ std::string csv_field(std::string_view text) {
     return field;
 }
 
-std::string csv_header() {
+std::string csv_header(bool dated) {
     std::string header = "name";
     // Appended piece by piece: "," + std::string(...) trips GCC 12's -Wrestrict in Release.
     for (const std::string_view field : kShareFields) header.append(",").append(field);
     for (const GroupField& group : kGroupFields) header.append(",").append(group.field);
+    if (dated) header.append(",start,end,seconds,ended,ending,answers");
     header += "\r\n";
     return header;
 }
 
-std::string csv_row(const RunRecord& run) {
-    std::string row = csv_field(utf8_from_cp437(run.name));
-    for (const int percent : run.percent) row.append(",").append(std::to_string(percent));
-    for (const Verdict verdict : run.verdicts) row.append(",").append(verdict_letter(verdict, ""));
+std::string csv_row(const RunRecord& run, bool dated) {
+    std::string row = csv_field(name_utf8(run));
+    const bool finished = run.finished();
+    for (const int percent : run.percent) {
+        row.append(",");
+        if (finished) row.append(std::to_string(percent));
+    }
+    for (const Verdict verdict : run.verdicts) {
+        row.append(",");
+        if (finished) row.append(verdict_letter(verdict, ""));
+    }
+    if (dated) {
+        row.append(",").append(csv_field(run.start)).append(",").append(csv_field(run.end));
+        row.append(",");
+        if (run.dated) row.append(std::to_string(run.seconds));
+        row.append(",").append(run.ended).append(",").append(csv_field(run.ending));
+        row.append(",").append(run.answers);
+    }
     row += "\r\n";
     return row;
 }
@@ -135,27 +211,51 @@ std::string json_string(std::string_view utf8) {
     return literal;
 }
 
-std::string json_row(const RunRecord& run, bool first) {
+std::string json_row(const RunRecord& run, bool first, bool dated) {
     std::string row = first ? "[\n" : ",\n";
-    row += "{\"name\":" + json_string(utf8_from_cp437(run.name));
+    row += "{\"name\":" + json_string(name_utf8(run));
+    const bool finished = run.finished();
     for (int share = kLeft; share < kShareCount; ++share) {
-        row +=
-            ",\"" + std::string(kShareFields[share]) + "\":" + std::to_string(run.percent[share]);
+        row.append(",\"").append(kShareFields[share]).append("\":");
+        row.append(finished ? std::to_string(run.percent[share]) : "null");
     }
     for (int group = 0; group < kGroupCount; ++group) {
         const Verdict verdict = run.verdicts[group];
         row.append(",\"").append(kGroupFields[group].field).append("\":");
-        if (verdict == Verdict::Inconclusive) {
+        if (!finished || verdict == Verdict::Inconclusive) {
             row.append("null");
         } else {
             row.append("\"").append(verdict_letter(verdict, "")).append("\"");
         }
+    }
+    if (dated) {
+        const auto text_or_null = [&row](bool given, std::string_view text) {
+            row.append(given ? json_string(text) : "null");
+        };
+        row.append(",\"start\":");
+        text_or_null(run.dated, run.start);
+        row.append(",\"end\":");
+        text_or_null(run.dated, run.end);
+        row.append(",\"seconds\":").append(run.dated ? std::to_string(run.seconds) : "null");
+        row.append(",\"ended\":").append(json_string(run.ended));
+        row.append(",\"ending\":");
+        text_or_null(!run.ending.empty(), run.ending);
+        row.append(",\"answers\":");
+        text_or_null(run.dated, run.answers);
     }
     row += "}";
     return row;
 }
 
 void Summary::add(const RunRecord& run) {
+    dated_ = dated_ || run.dated;
+    // The name column serves both tables.
+    const std::size_t symbols = run.name_utf8 ? symbol_count(run.name) : run.name.size();
+    widest_name_ = std::max(widest_name_, symbols);
+    if (!run.finished()) {
+        ++unfinished_;
+        return;
+    }
     ++runs_;
     for (int share = kLeft; share < kShareCount; ++share) {
         ++bins_[share][std::min(run.percent[share] / 10, kBinCount - 1)];
@@ -163,8 +263,13 @@ void Summary::add(const RunRecord& run) {
     for (int group = 0; group < kGroupCount; ++group) {
         ++verdicts_[group][static_cast<int>(run.verdicts[group])];
     }
-    // Each code page 437 byte is one symbol, one column.
-    widest_name_ = std::max(widest_name_, run.name.size());
+}
+
+std::uint64_t Summary::most_in_a_bin() const {
+    std::uint64_t most = 0;
+    for (const auto& share : bins_)
+        most = std::max(most, *std::max_element(share.begin(), share.end()));
+    return most;
 }
 
 std::size_t Summary::name_column() const {
@@ -174,9 +279,13 @@ std::size_t Summary::name_column() const {
 
 std::string summary_head(const Summary& summary, int width, bool block_symbols) {
     std::string text = "Runs: " + number(summary.runs()) + "\n";
+    if (summary.unfinished() > 0) {
+        text += "Runs that did not finish: " + number(summary.unfinished()) + "\n";
+    }
+    const std::uint64_t most = summary.most_in_a_bin();
     for (int share = kLeft; share < kShareCount; ++share) {
         text += '\n';
-        text += histogram(kShareTitles[share], summary.bins()[share], width, block_symbols);
+        text += histogram(kShareTitles[share], summary.bins()[share], most, width, block_symbols);
     }
 
     std::size_t title_width = std::string_view("Group").size();
@@ -195,22 +304,48 @@ std::string summary_head(const Summary& summary, int width, bool block_symbols) 
         text += '\n';
     }
 
-    text += '\n' + left("Name", summary.name_column()) + "  Left Right Mixed  Verdicts\n";
+    text += '\n' + left("Name", summary.name_column()) + "  Left Right Mixed  Verdicts";
+    if (summary.dated()) text += "     " + left("Date", kDateWidth) + right("Took", kDurationWidth);
+    text += '\n';
     return text;
 }
 
+void append_summary_row(std::string& out, const RunRecord& run, std::string_view shown_name,
+                        std::size_t name_symbols, std::size_t name_column, bool dated) {
+    append_name(out, shown_name, name_symbols, name_column);
+    out.append("  ");
+    append_right(out, run.percent[kLeft], 4);
+    append_right(out, run.percent[kRight], 6);
+    append_right(out, run.percent[kMixed], 6);
+    out.append(" ");
+    for (const Verdict verdict : run.verdicts) out.append(" ").append(verdict_letter(verdict, "-"));
+    if (dated && run.dated) {
+        out.append("  ").append(left(shown_date(run.start), kDateWidth));
+        out.append(right(shown_duration(run.seconds), kDurationWidth));
+    }
+    out += '\n';
+}
+
 std::string summary_row(const RunRecord& run, std::string_view shown_name, std::size_t name_symbols,
-                        std::size_t name_column) {
-    std::string row(shown_name);
-    if (name_column > name_symbols) row.append(name_column - name_symbols, ' ');
-    row.append("  ")
-        .append(right(std::to_string(run.percent[kLeft]), 4))
-        .append(right(std::to_string(run.percent[kRight]), 6))
-        .append(right(std::to_string(run.percent[kMixed]), 6))
-        .append(" ");
-    for (const Verdict verdict : run.verdicts) row.append(" ").append(verdict_letter(verdict, "-"));
-    row += '\n';
+                        std::size_t name_column, bool dated) {
+    std::string row;
+    append_summary_row(row, run, shown_name, name_symbols, name_column, dated);
     return row;
+}
+
+std::string unfinished_head(std::size_t name_column) {
+    return "\nRuns that did not finish\n" + left("Name", name_column) + "  " +
+           left("Date", kDateWidth) + right("Took", kDurationWidth) + "  Answers  Ended\n";
+}
+
+void append_unfinished_row(std::string& out, const RunRecord& run, std::string_view shown_name,
+                           std::size_t name_symbols, std::size_t name_column) {
+    append_name(out, shown_name, name_symbols, name_column);
+    out.append("  ").append(left(shown_date(run.start), kDateWidth));
+    out.append(right(shown_duration(run.seconds), kDurationWidth));
+    out.append("  ");
+    append_right(out, static_cast<std::int64_t>(run.answers.size()), 7);
+    out.append("  ").append(shown_ending(run)).append("\n");
 }
 
 }  // namespace hemquiz::results

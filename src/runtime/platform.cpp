@@ -7,9 +7,43 @@
 #include <sys/file.h>
 #endif
 
+#if __has_include(<mach-o/dyld.h>)
+#include <mach-o/dyld.h>
+#endif
+
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <vector>
 
 namespace hemquiz::platform {
+namespace {
+
+struct FreeDeleter {
+    void operator()(char* text) const { std::free(text); }
+};
+
+// realpath() of a name: every link resolved; empty when that fails.
+std::string real_path(const char* name) {
+    std::unique_ptr<char, FreeDeleter> resolved(::realpath(name, nullptr));
+    return resolved ? std::string(resolved.get()) : std::string{};
+}
+
+}  // namespace
+
+std::string running_program_path() {
+    std::string path = real_path("/proc/self/exe");
+#if __has_include(<mach-o/dyld.h>)
+    if (path.empty()) {
+        std::uint32_t size = 0;
+        ::_NSGetExecutablePath(nullptr, &size);
+        std::vector<char> name(size + 1, '\0');
+        if (::_NSGetExecutablePath(name.data(), &size) == 0) path = real_path(name.data());
+    }
+#endif
+    return path;
+}
 
 bool may_be_stack_overflow(int signal_number) {
     return signal_number == SIGSEGV || signal_number == SIGBUS;

@@ -2,7 +2,13 @@
 // Each has the POSIX form, and the form of a system that needs more where it does.
 #pragma once
 
+#include <string>
+
 namespace hemquiz::platform {
+
+// The path of the running program's file with every link resolved, or empty when the system
+// cannot tell: /proc/self/exe where there is one (Linux), _NSGetExecutablePath on macOS.
+std::string running_program_path();
 
 // Whether a fault signal may be the main thread running out of stack: SIGSEGV, and SIGBUS, which
 // some systems (macOS) raise for the stack's guard page. Async-signal-safe.

@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 #include <langinfo.h>
+#include <locale.h>  // NOLINT(modernize-deprecated-headers): newlocale and uselocale are POSIX
 
 #include <algorithm>
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <utility>
 
 #include "term/cp437.h"
+#include "term/utf8.h"
 
 namespace hemquiz::term {
 namespace {
@@ -20,6 +22,8 @@ constexpr const char* kUtf32 = "UTF-32BE";
 constexpr const char* kAscii = "ANSI_X3.4-1968";
 // No character of a multibyte set is longer than this.
 constexpr std::size_t kMaxCharacterBytes = 8;
+// In the table of typed bytes: the byte is no character of the set.
+constexpr short kNoCharacter = -2;
 
 }  // namespace
 
@@ -85,8 +89,61 @@ long single_symbol(std::string_view utf32) {
     return long(symbol);
 }
 
+// Where code page 437 lacks a character, the C library's transliteration into code page 437 may
+// give one that it has: "o" for "ø", "L" for "Ł". The tables belong to a locale and differ between
+// locales (the C locale's has hardly a letter), so that the conversion is made in C.UTF-8, the same
+// for every user, or in the locale in force where the system has no C.UTF-8.
+class Transliteration {
+  public:
+    Transliteration()
+        : to_cp437_(open_cp437()), locale_(newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{})) {}
+    ~Transliteration() {
+        if (locale_ != locale_t{}) freelocale(locale_);
+    }
+    Transliteration(const Transliteration&) = delete;
+    Transliteration& operator=(const Transliteration&) = delete;
+
+    // The one code page 437 character the transliteration gives, or -1.
+    int code_of(char32_t symbol) {
+        if (!to_cp437_->is_open()) return -1;
+        const locale_t in_force = locale_ != locale_t{} ? uselocale(locale_) : locale_t{};
+        const IconvConverter::Result result = to_cp437_->convert(utf32_of(symbol));
+        if (in_force != locale_t{}) uselocale(in_force);
+        if (result.outcome != IconvConverter::Outcome::Complete || result.output.size() != 1) {
+            return -1;  // none, or several characters ("ss", "<<")
+        }
+        const auto code = static_cast<unsigned char>(result.output[0]);
+        // "?" is also what the C library writes for a character it cannot transliterate.
+        if (code < 0x20 || code == 0x7F || code == '?') return -1;
+        return code;
+    }
+
+  private:
+    std::unique_ptr<IconvConverter> to_cp437_;
+    locale_t locale_;
+
+    static std::unique_ptr<IconvConverter> open_cp437() {
+        auto converter = std::make_unique<IconvConverter>("IBM437//TRANSLIT", kUtf32);
+        if (!converter->is_open())
+            converter = std::make_unique<IconvConverter>("CP437//TRANSLIT", kUtf32);
+        return converter;
+    }
+};
+
+// Made the first time a character beyond the code page is typed.
+int transliterated_code(char32_t symbol) {
+    static Transliteration transliteration;
+    return transliteration.code_of(symbol);
+}
+
+// The code a typed character stands for: its own, or its transliteration's.
+int code_of_typed_symbol(char32_t symbol) {
+    const int code = cp437_code_of(symbol);
+    return code >= 0 ? code : transliterated_code(symbol);
+}
+
 int code_of_symbol(long symbol) {
-    return symbol < 0 ? -1 : cp437_code_of(char32_t(symbol));
+    return symbol < 0 ? -1 : code_of_typed_symbol(char32_t(symbol));
 }
 
 bool is_printable_ascii(char32_t symbol) {
@@ -98,17 +155,9 @@ bool is_plain_cell_byte(unsigned char byte) {
     return is_printable_ascii(byte) || byte >= 0xA0;
 }
 
-bool is_utf8_name(std::string_view codeset) {
-    std::string letters;
-    for (char c : codeset) {
-        if (c == '-' || c == '_') continue;
-        letters.push_back(c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c);
-    }
-    return letters == "utf8";
-}
-
 // The C locale's set is plain ASCII, but a terminal in it sends bytes beyond ASCII all the same:
-// 8-bit terminals send Latin-1 there (xterm's é is 0xE9), so typed bytes are taken as Latin-1.
+// a UTF-8 terminal UTF-8 (LANG unset after "su -", in cron jobs and containers), 8-bit terminals
+// Latin-1 (xterm's é is 0xE9).
 bool is_ascii_name(std::string_view codeset) {
     std::string lower;
     for (char c : codeset) lower.push_back(c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c);
@@ -143,23 +192,29 @@ std::optional<char> cell_byte(IconvConverter& to_set, char32_t symbol) {
 }  // namespace
 
 Charset Charset::from_locale() {
+    // Where the environment names a locale the system lacks, the C locale stays in force.
     std::setlocale(LC_CTYPE, "");
-    return named(nl_langinfo(CODESET));
+    const std::string_view locale = std::setlocale(LC_CTYPE, nullptr);
+    Charset charset = named(nl_langinfo(CODESET));
+    charset.c_locale_ = locale == "C" || locale == "POSIX";
+    return charset;
 }
 
 Charset Charset::named(std::string_view codeset) {
     Charset charset;
     charset.codeset_ = std::string(codeset);
-    if (is_utf8_name(codeset)) return charset;  // the code page table's own bytes
+    if (is_utf8_codeset(codeset)) return charset;  // the code page table's own bytes
 
     IconvConverter to_set(charset.codeset_ + "//TRANSLIT", kUtf32);
-    const std::string typed_set = is_ascii_name(codeset) ? "ISO-8859-1" : charset.codeset_;
+    const bool ascii = is_ascii_name(codeset);
+    charset.c_locale_ = ascii;
+    const std::string typed_set = ascii ? "ISO-8859-1" : charset.codeset_;
     auto from_set = std::make_shared<IconvConverter>(kUtf32, typed_set);
     // An empty name would make iconv take the locale's set, which is not what was asked.
     const bool usable = !codeset.empty() && to_set.is_open() && from_set->is_open() &&
                         keeps_ascii(to_set, *from_set);
     charset.fell_back_ = !usable;
-    charset.form_ = Form::SingleByte;
+    charset.form_ = usable && ascii ? Form::Ascii : Form::SingleByte;
 
     // Where the set has no plain byte for a symbol (a C1 byte among them), ASCII's
     // transliteration may still fit; where the set cannot be used, it is all there is.
@@ -182,7 +237,9 @@ Charset Charset::named(std::string_view codeset) {
             charset.typed_ = std::move(from_set);
             break;
         }
-        charset.typed_codes_[byte] = short(code_of_symbol(single_symbol(typed.output)));
+        charset.typed_codes_[byte] = typed.outcome == Outcome::Complete
+                                         ? short(code_of_symbol(single_symbol(typed.output)))
+                                         : kNoCharacter;
     }
     return charset;
 }
@@ -192,58 +249,47 @@ std::string_view Charset::glyph(unsigned char code) const {
     return {&glyphs_[code], 1};
 }
 
-namespace {
-
-// A UTF-8 character. Overlong forms, surrogates and bytes out of place have no code; a byte
-// out of place after the lead byte starts anew.
-std::optional<TypedCharacter> decode_utf8(std::string_view bytes) {
-    const auto lead = static_cast<unsigned char>(bytes[0]);
-    std::size_t length = 0;
-    unsigned char second_low = 0x80, second_high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) second_low = 0xA0;   // overlong below U+0800
-        if (lead == 0xED) second_high = 0x9F;  // surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) second_low = 0x90;   // overlong below U+10000
-        if (lead == 0xF4) second_high = 0x8F;  // beyond U+10FFFF
-    } else {
-        return TypedCharacter{1, -1};
-    }
-    char32_t symbol = lead & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i) {
-        if (i >= bytes.size()) return std::nullopt;
-        const auto c = static_cast<unsigned char>(bytes[i]);
-        const unsigned char low = i == 1 ? second_low : 0x80;
-        const unsigned char high = i == 1 ? second_high : 0xBF;
-        if (c < low || c > high) return TypedCharacter{i, -1};
-        symbol = (symbol << 6) | (c & 0x3F);
-    }
-    return TypedCharacter{length, cp437_code_of(symbol)};
+TypedCharacter Charset::decode_single_byte(unsigned char byte) const {
+    const short code = typed_codes_[byte];
+    if (code == kNoCharacter) return TypedCharacter{1, -1, false};
+    return TypedCharacter{1, code};
 }
 
-}  // namespace
-
-std::optional<TypedCharacter> Charset::decode(std::string_view bytes) const {
+std::optional<TypedCharacter> Charset::decode(std::string_view bytes, Rest rest) const {
     if (bytes.empty()) return std::nullopt;
     const auto first = static_cast<unsigned char>(bytes[0]);
     if (first < 0x80) return TypedCharacter{1, cp437_code_of(first)};
     switch (form_) {
-        case Form::Utf8:
-            return decode_utf8(bytes);
+        case Form::Utf8: {
+            const std::optional<Utf8Character> utf8 = decode_utf8(bytes);
+            if (!utf8) {
+                if (rest == Rest::MayFollow) return std::nullopt;
+                return TypedCharacter{1, -1, false};
+            }
+            if (!utf8->valid) return TypedCharacter{utf8->length, -1, false};
+            return TypedCharacter{utf8->length, code_of_typed_symbol(utf8->symbol)};
+        }
         case Form::SingleByte:
-            return TypedCharacter{1, typed_codes_[first]};
+            return decode_single_byte(first);
+        case Form::Ascii:
+            return decode_ascii(bytes, rest);
         case Form::Multibyte:
-            return decode_multibyte(bytes);
+            return decode_multibyte(bytes, rest);
     }
-    return TypedCharacter{1, -1};
+    return TypedCharacter{1, -1, false};
+}
+
+// A UTF-8 character where the bytes form one, else one byte of Latin-1.
+std::optional<TypedCharacter> Charset::decode_ascii(std::string_view bytes, Rest rest) const {
+    const std::optional<Utf8Character> utf8 = decode_utf8(bytes);
+    if (!utf8 && rest == Rest::MayFollow) return std::nullopt;
+    if (utf8 && utf8->valid)
+        return TypedCharacter{utf8->length, code_of_typed_symbol(utf8->symbol)};
+    return decode_single_byte(static_cast<unsigned char>(bytes[0]));
 }
 
 // Longer and longer beginnings of bytes until one is a whole character.
-std::optional<TypedCharacter> Charset::decode_multibyte(std::string_view bytes) const {
+std::optional<TypedCharacter> Charset::decode_multibyte(std::string_view bytes, Rest rest) const {
     const std::size_t limit = std::min(bytes.size(), kMaxCharacterBytes);
     for (std::size_t length = 1; length <= limit; ++length) {
         const IconvConverter::Result typed = typed_->convert(bytes.substr(0, length));
@@ -254,11 +300,11 @@ std::optional<TypedCharacter> Charset::decode_multibyte(std::string_view bytes) 
                 continue;
             case Outcome::Invalid:
                 // The byte that made it invalid starts anew, unless it was the lead byte.
-                return TypedCharacter{std::max<std::size_t>(length - 1, 1), -1};
+                return TypedCharacter{std::max<std::size_t>(length - 1, 1), -1, false};
         }
     }
-    if (bytes.size() < kMaxCharacterBytes) return std::nullopt;
-    return TypedCharacter{1, -1};
+    if (bytes.size() < kMaxCharacterBytes && rest == Rest::MayFollow) return std::nullopt;
+    return TypedCharacter{1, -1, false};
 }
 
 }  // namespace hemquiz::term

@@ -11,13 +11,18 @@
 
 namespace hemquiz::term {
 
-// One character taken from typed bytes.
 // One iconv direction; defined where the tables are built.
 class IconvConverter;
 
+// One character taken from typed bytes.
 struct TypedCharacter {
     std::size_t length;  // bytes used, at least 1
-    int code;            // its code page 437 code (1 to 255), or -1: no code, the bytes are dropped
+    // Its code page 437 code (1 to 255): its own, or the one character the C library's
+    // transliteration gives for it where the code page lacks it ("o" for "ø"). -1: no code, the
+    // bytes are dropped.
+    int code;
+    // False where the bytes are no character of the set at all (a stray byte, a broken sequence).
+    bool character = true;
     bool operator==(const TypedCharacter&) const = default;
 };
 
@@ -27,11 +32,16 @@ class Charset {
         Utf8,        // the symbols' own UTF-8, as the code page table gives it
         SingleByte,  // one byte a character: both ways through a table of 256
         Multibyte,   // one byte a cell going out; typed characters decoded one at a time
+        // The C locale's ASCII: one byte a cell going out. Terminals send bytes beyond ASCII
+        // there all the same: UTF-8 where the bytes form it, Latin-1 for every other byte.
+        Ascii,
     };
+    // Whether more bytes may still follow those given to decode.
+    enum class Rest { MayFollow, CutOff };
 
     // The character set of the user's locale: sets LC_CTYPE from the environment
-    // (setlocale(LC_CTYPE, "")) and takes its codeset. Call it once, from main, before anything
-    // else uses the locale; the transliterations follow the locale too.
+    // (setlocale(LC_CTYPE, "")) and takes its codeset. Call it once, before anything else uses
+    // the locale; the transliterations of what is shown follow the locale too.
     static Charset from_locale();
     // The character set of a codeset name as iconv knows it ("UTF-8", "ISO-8859-1", "KOI8-R").
     // A name iconv does not know, or a set in which printable ASCII is not itself, falls back to
@@ -44,6 +54,8 @@ class Charset {
     bool is_utf8() const { return form_ == Form::Utf8; }
     // True where the codeset could not be used and ASCII stands in for it.
     bool fell_back() const { return fell_back_; }
+    // The locale was C or POSIX (from_locale), or the set is ASCII (named).
+    bool c_locale() const { return c_locale_; }
 
     // The bytes that show the symbol of a code. Outside UTF-8 always one byte (one column), never
     // a control and never 0x80 to 0x9F, which an 8-bit terminal takes as C1 controls: "?" where
@@ -51,20 +63,26 @@ class Charset {
     std::string_view glyph(unsigned char code) const;
 
     // The first character of bytes, or nothing while more bytes are needed to know it (as with
-    // no bytes at all). A byte below 0x80 is one character: printable ASCII is its own code,
-    // controls have none. Not for use from two threads at once (a multibyte set shares one
-    // converter).
-    std::optional<TypedCharacter> decode(std::string_view bytes) const;
+    // no bytes at all); with Rest::CutOff no more are coming, and bytes that only begin a
+    // character are no character. A byte below 0x80 is one character: printable ASCII is its own
+    // code, controls have none. Not for use from two threads at once (a multibyte set and the
+    // transliteration share one converter each).
+    std::optional<TypedCharacter> decode(std::string_view bytes, Rest rest = Rest::MayFollow) const;
 
   private:
     std::string codeset_;
     Form form_ = Form::Utf8;
     bool fell_back_ = false;
-    std::array<char, 256> glyphs_{};         // outside UTF-8: the one byte for each code
-    std::array<short, 256> typed_codes_{};   // single-byte sets: the code for each byte, or -1
+    bool c_locale_ = false;
+    std::array<char, 256> glyphs_{};  // outside UTF-8: the one byte for each code
+    // Single-byte sets and Latin-1 in the C locale: the code for each byte, -1 for none, or
+    // kNoCharacter.
+    std::array<short, 256> typed_codes_{};
     std::shared_ptr<IconvConverter> typed_;  // multibyte sets: the codeset to UTF-32
 
-    std::optional<TypedCharacter> decode_multibyte(std::string_view bytes) const;
+    TypedCharacter decode_single_byte(unsigned char byte) const;
+    std::optional<TypedCharacter> decode_ascii(std::string_view bytes, Rest rest) const;
+    std::optional<TypedCharacter> decode_multibyte(std::string_view bytes, Rest rest) const;
 };
 
 }  // namespace hemquiz::term

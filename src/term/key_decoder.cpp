@@ -101,8 +101,9 @@ Step decode_control_sequence(std::string_view bytes, bool alt, const Context& co
 
 // A character typed in the terminal's character set; one without a code page 437 code (or bytes
 // that are no character of the set) is a key without a code.
-Step decode_character(std::string_view bytes, const Charset& charset) {
-    const std::optional<TypedCharacter> typed = charset.decode(bytes);
+Step decode_character(std::string_view bytes, const Charset& charset,
+                      Charset::Rest rest = Charset::Rest::MayFollow) {
+    const std::optional<TypedCharacter> typed = charset.decode(bytes, rest);
     if (!typed) return std::nullopt;
     // 253 has no key text of its own and is dropped like a character without a code.
     if (typed->code <= 0 || typed->code == 253) return Unit{typed->length, uncoded_key()};
@@ -205,9 +206,22 @@ void KeyDecoder::tick(int64_t now_ms) {
         keys_.push_back(alt_key(static_cast<unsigned char>(pending_[1])));
     } else if (pending_.starts_with("\x1b\x1b")) {
         keys_.push_back(uncoded_key());  // Alt with Esc, or with a sequence cut off
+    } else if (!pending_.empty() && static_cast<unsigned char>(pending_[0]) >= 0x80) {
+        take_cut_off_character();
+        return;
     }
-    // Anything else pending is a sequence or a character that was cut off: dropped.
+    // Anything else pending is a sequence that was cut off: dropped.
     pending_.clear();
+}
+
+// What the first bytes of a character cut off stand for on their own: in the C locale a Latin-1
+// letter, elsewhere nothing (a key without a code is dropped with them). The bytes after them
+// start anew.
+void KeyDecoder::take_cut_off_character() {
+    const Step step = decode_character(pending_, charset_, Charset::Rest::CutOff);
+    if (step->key && !step->key->text.empty()) push_key(std::move(*step->key));
+    pending_.erase(0, step->length);
+    decode_pending();
 }
 
 std::optional<int64_t> KeyDecoder::deadline() const {

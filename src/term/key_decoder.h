@@ -78,6 +78,7 @@ class KeyDecoder {
 
     std::optional<DecodedKey> single_byte_key(unsigned char byte) const;
     void accept_byte(unsigned char byte);
+    void take_cut_off_character();
     void push_key(DecodedKey key);
     bool pending_may_be_answer() const;
     int64_t pending_deadline() const;

@@ -7,12 +7,15 @@ ignored, as are the arguments after "--".
 
 import os
 import unittest
+from pathlib import Path
 
 import harness
 from test_stream import TITLE_SCREEN
 
 VERSION = os.environ.get("HEMQUIZ_VERSION", "")
 DATADIR = os.environ.get("HEMQUIZ_INSTALLED_DATADIR", "")
+# Run from its build folder, the program names the copy of its manual page kept there.
+MANUAL = Path(os.path.realpath(os.environ.get("HEMQUIZ_BINARY", "."))).with_name("hemquiz.1")
 
 HELP = f"""\
 Usage: hemquiz [OPTION]...
@@ -26,10 +29,11 @@ Your name and results are appended to results.txt in the current folder.
 When standard input or output is not a terminal, keys are read as bytes from
 standard input and the screen is written to standard output as a byte stream.
 
-      --help     display this help and exit
+  -h, --help     display this help and exit
       --version  output version information and exit
 
-Other arguments are ignored. The keys are described in the manual page: man hemquiz
+Other arguments are ignored. The keys are described in the manual page:
+  man {MANUAL}
 """.encode()
 
 VERSION_TEXT = f"""\
@@ -50,6 +54,8 @@ class CommandLineTest(unittest.TestCase):
     def test_answers(self):
         cases = [
             (["--help"], HELP),
+            (["-h"], HELP),
+            (["anything", "-h", "--version"], HELP),
             (["--version"], VERSION_TEXT),
             (["anything", "--version"], VERSION_TEXT),
             (["--help", "--version"], HELP),
@@ -65,7 +71,8 @@ class CommandLineTest(unittest.TestCase):
 
     def test_other_arguments_start_the_questionnaire(self):
         # The input ends at the title screen's pause: the normal end, status 0.
-        for args in (["--", "--help"], ["--hel"], ["-h"], ["help"], ["-V"], ["--version=1"]):
+        for args in (["--", "--help"], ["--", "-h"], ["--hel"], ["-hh"], ["-H"], ["help"], ["-V"],
+                     ["--version=1"]):
             with self.subTest(args=args):
                 run = self.run_with(args, keys=b"")
                 self.assertEqual(run.stdout, TITLE_SCREEN)
@@ -74,7 +81,7 @@ class CommandLineTest(unittest.TestCase):
     def test_a_failed_write_is_an_error(self):
         if not os.path.exists("/dev/full"):
             self.skipTest("no /dev/full")
-        for option in ("--help", "--version"):
+        for option in ("--help", "-h", "--version"):
             with self.subTest(option=option), open("/dev/full", "wb") as full:
                 with harness.RunDir() as run_dir:
                     run = harness.run_stream(b"", run_dir, args=[option], stdout=full)

@@ -263,7 +263,7 @@ class Arguments(unittest.TestCase):
         with harness.RunDir() as run_dir:
             done = run_results(["--help"], run_dir.path)
             self.assertEqual(done.returncode, 0)
-            self.assertTrue(done.stdout.startswith(b"Usage: hemquiz-results [--csv | --json]"))
+            self.assertTrue(done.stdout.startswith(b"Usage: hemquiz-results [--csv | --json | --html] [FILE]..."))
             done = run_results(["--version"], run_dir.path)
             self.assertEqual(done.returncode, 0)
             self.assertEqual(done.stdout.decode(), f"hemquiz-results (hemquiz) {self.version()}\n")
@@ -274,7 +274,7 @@ class Arguments(unittest.TestCase):
 
     def test_wrong_arguments(self):
         with harness.RunDir() as run_dir:
-            for args in (["--cvs"], ["--csv", "--json"], ["a.txt", "b.txt"]):
+            for args in (["--cvs"], ["--csv", "--json"], ["--json", "--html"], ["-", "-"]):
                 with self.subTest(args=args):
                     done = run_results(args, run_dir.path)
                     self.assertEqual(done.returncode, 2)

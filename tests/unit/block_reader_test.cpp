@@ -15,7 +15,8 @@ namespace {
 constexpr std::string_view kCrLf = "\r\n";
 
 // Runs and skipped stretches as short texts, in the order the reader gave them:
-// "run Ann Lee 36 36 28 LR-ILR", "skip 12-18", "after 12-13".
+// "run Ann Lee 36 36 28 LR-ILR", "skip 12-18", "after 12-13"; " (LF)" after a run whose lines
+// end with LF alone.
 class Recorder : public BlockSink {
   public:
     std::vector<std::string> events;
@@ -24,6 +25,7 @@ class Recorder : public BlockSink {
         for (const int percent : run.percent) text.append(" ").append(std::to_string(percent));
         text += ' ';
         for (const Verdict verdict : run.verdicts) text += "LRI-"[static_cast<int>(verdict)];
+        if (run.line_feeds_alone) text += " (LF)";
         events.push_back(text);
     }
     void lines_skipped(const SkippedLines& skipped) override {
@@ -138,7 +140,17 @@ TEST(BlockReader, FindsTheRunsAndNamesWhatItSkips) {
         {"a last line without its line end", block().substr(0, block().size() - 2), {"skip 1-11"}},
         {"a last line ended by CR alone", block().substr(0, block().size() - 1), {"skip 1-11"}},
         {"line feeds alone",
-         joined(block_lines("Ann Lee", {13, 13, 10}, "LR-ILR"), "\n"),
+         joined(block_lines("Ann Lee", {13, 13, 10}, "LR-ILR"), "\n") +
+             joined(block_lines("Bob Roe", {36, 0, 0}, "LLLLLL"), "\n"),
+         {kAnn + " (LF)", kBob + " (LF)"}},
+        {"line feeds alone in one line of a block",
+         "Ann Lee\r\nBASIC PERCENTAGES:\n" + block().substr(block().find("LEFT")),
+         {kAnn + " (LF)"}},
+        {"a block of line feeds alone after one of CR LF",
+         block() + joined(block_lines("Bob Roe", {36, 0, 0}, "LLLLLL"), "\n"),
+         {kAnn, kBob + " (LF)"}},
+        {"a line of CR alone among line feeds",
+         joined(block_lines("Ann Lee", {13, 13, 10}, "LR-ILR"), "\n").insert(7, "\r\r"),
          {"skip 1-11"}},
         {"a CR inside the name line", block("Ann\rLee"), {"skip 1-11"}},
         {"the end mark after the last block", block() + "\x1A", {kAnn}},
@@ -146,7 +158,27 @@ TEST(BlockReader, FindsTheRunsAndNamesWhatItSkips) {
         {"text after the end mark",
          block() + "\x1A" + "left over\r\nand more",
          {kAnn, "after 12-13"}},
-        {"a block after the end mark is not read", block() + "\x1A" + bob, {kAnn, "after 12-22"}},
+        // hemquiz writes over a 0x1A only among the last 128 bytes: one further back is text.
+        {"a name typed with Ctrl+Z, then more runs",
+         block("Ann\x1ALee") + bob + block(),
+         {"run Ann\x1ALee 36 36 28 LR-ILR", kBob, kAnn}},
+        {"a 0x1A further back than 128 bytes begins a name",
+         block() + "\x1A" + bob,
+         {kAnn,
+          "run \x1A"
+          "Bob Roe 100 0 0 LLLLLL"}},
+        {"a 0x1A in a verdict line further back is a damaged line",
+         block_with_line(6, "You show preference for processing visual info as labels\x1A") + bob,
+         {"skip 1-11", kBob}},
+        {"the end mark 128 bytes from the end",
+         block() + "\x1A" + std::string(126, 'x') + "\r",
+         {kAnn, "after 12-12"}},
+        {"129 bytes from the end it is text",
+         block() + "\x1A" + std::string(127, 'x') + "\r",
+         {kAnn, "skip 12-12"}},
+        {"the first of several marks in the last bytes",
+         block() + "left\x1Aover\x1A\r\n",
+         {kAnn, "skip 12-12", "after 12-12"}},
         {"the end mark inside a block",
          torn_block(3) + "LEFT\x1A" + "BRAIN\r\n",
          {"skip 1-4", "after 4-4"}},

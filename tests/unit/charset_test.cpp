@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <locale.h>
+
 #include <clocale>
 #include <cstdlib>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +19,12 @@
 // sets the locale for good.
 
 namespace hemquiz::term {
+
+void PrintTo(const TypedCharacter& typed, std::ostream* out) {
+    *out << "{length " << typed.length << ", code " << typed.code
+         << (typed.character ? "}" : ", no character}");
+}
+
 namespace {
 
 std::string hex(std::string_view bytes) {
@@ -60,6 +69,8 @@ void expect_sound_step(const Charset& charset, std::string_view bytes) {
     if (!step) {
         EXPECT_NE(charset.form(), Charset::Form::SingleByte)
             << charset.codeset() << " waits after " << hex(bytes);
+        EXPECT_TRUE(charset.decode(bytes, Charset::Rest::CutOff))
+            << charset.codeset() << " waits for bytes cut off: " << hex(bytes);
         EXPECT_LT(bytes.size(), 8u) << charset.codeset() << " waits after " << hex(bytes);
         return;
     }
@@ -80,7 +91,7 @@ TEST(Charset, FormOfEachCodeset) {
         {"utf-8", Charset::Form::Utf8, false},
         {"UTF_8", Charset::Form::Utf8, false},
         {"ISO-8859-1", Charset::Form::SingleByte, false},
-        {"ANSI_X3.4-1968", Charset::Form::SingleByte, false},
+        {"ANSI_X3.4-1968", Charset::Form::Ascii, false},
         {"KOI8-R", Charset::Form::SingleByte, false},
         {"EUC-JP", Charset::Form::Multibyte, false},
         {"GB18030", Charset::Form::Multibyte, false},
@@ -191,6 +202,10 @@ TEST(Charset, DecodesTypedCharacters) {
         {"ISO-8859-1", "\xFF", TypedCharacter{1, 0x98}, "y diaeresis"},
         {"ISO-8859-1", "\xA4", TypedCharacter{1, -1}, "currency sign: no code"},
         {"ISO-8859-1", "\x80", TypedCharacter{1, -1}, "a C1 control: no code"},
+        {"ISO-8859-2", "\xA3", TypedCharacter{1, 'L'}, "L stroke: transliterated"},
+        {"ISO-8859-2", "\xB3", TypedCharacter{1, 'l'}, "l stroke: transliterated"},
+        {"ISO-8859-2", "\xE9", TypedCharacter{1, 0x82}, "e acute is the code page's own"},
+        {"CP1252", "\x81", TypedCharacter{1, -1, false}, "a byte the set leaves out"},
         {"ISO-8859-1", "A", TypedCharacter{1, 'A'}, "ASCII is itself"},
         {"ISO-8859-1", "\x1B", TypedCharacter{1, -1}, "a control has no code"},
         {"KOI8-R", "\xA0", TypedCharacter{1, 0xCD}, "double horizontal line"},
@@ -198,8 +213,6 @@ TEST(Charset, DecodesTypedCharacters) {
         {"KOI8-R", "\xC1", TypedCharacter{1, -1}, "Cyrillic a: no code"},
         {"CP1252", "\x83", TypedCharacter{1, 0x9F}, "f hook"},
         {"CP1252", "\x80", TypedCharacter{1, -1}, "euro sign: no code"},
-        {"ANSI_X3.4-1968", "\xE9", TypedCharacter{1, 0x82}, "the C locale takes Latin-1 typed"},
-        {"ANSI_X3.4-1968", "\x9B", TypedCharacter{1, -1}, "a C1 control there: no code"},
         {"NO-SUCH-SET", "\xE9", TypedCharacter{1, -1}, "the fallback drops it too"},
         {"EUC-JP", "\xA6\xC1", TypedCharacter{2, 0xE0}, "alpha"},
         {"EUC-JP", "\xA1\xDE", TypedCharacter{2, 0xF1}, "plus-minus"},
@@ -210,13 +223,13 @@ TEST(Charset, DecodesTypedCharacters) {
         {"EUC-JP",
          "\xA6"
          "A",
-         TypedCharacter{1, -1}, "A cuts it off and starts anew"},
+         TypedCharacter{1, -1, false}, "A cuts it off and starts anew"},
         {"GB18030", "\x81\x30\x87\x35", TypedCharacter{4, 0x80}, "C cedilla, four bytes"},
         {"GB18030", "\x81\x30\x87", std::nullopt, "three of four bytes wait"},
         {"GB18030", "\xA8\xA6", TypedCharacter{2, 0x82}, "e acute, two bytes"},
         {"GB18030", "\xA8\x54", TypedCharacter{2, 0xCD}, "double horizontal line"},
         {"GB18030", "\xD6\xD0", TypedCharacter{2, -1}, "a CJK character: no code"},
-        {"GB18030", "\x81\x20", TypedCharacter{1, -1}, "a blank cuts it off"},
+        {"GB18030", "\x81\x20", TypedCharacter{1, -1, false}, "a blank cuts it off"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Charset::named(c.codeset).decode(c.bytes), c.step)
@@ -238,20 +251,107 @@ TEST(Charset, DecodesUtf8) {
         {"\xF0\x9F\x98\x80", TypedCharacter{4, -1}, "beyond U+FFFF: no code"},
         {"\xC3", std::nullopt, "a lead byte waits"},
         {"\xE2\x95", std::nullopt, "two of three bytes wait"},
-        {"\x80", TypedCharacter{1, -1}, "a continuation byte alone"},
-        {"\xC0\x80", TypedCharacter{1, -1}, "an overlong lead byte"},
-        {"\xE0\x80\x80", TypedCharacter{1, -1}, "overlong below U+0800"},
-        {"\xED\xA0\x80", TypedCharacter{1, -1}, "a surrogate"},
-        {"\xF4\x90\x80\x80", TypedCharacter{1, -1}, "beyond U+10FFFF"},
-        {"\xF5\x80", TypedCharacter{1, -1}, "no lead byte"},
+        {"\x80", TypedCharacter{1, -1, false}, "a continuation byte alone"},
+        {"\xC0\x80", TypedCharacter{1, -1, false}, "an overlong lead byte"},
+        {"\xE0\x80\x80", TypedCharacter{1, -1, false}, "overlong below U+0800"},
+        {"\xED\xA0\x80", TypedCharacter{1, -1, false}, "a surrogate"},
+        {"\xF4\x90\x80\x80", TypedCharacter{1, -1, false}, "beyond U+10FFFF"},
+        {"\xF5\x80", TypedCharacter{1, -1, false}, "no lead byte"},
         {"\xE2\x95"
          "A",
-         TypedCharacter{2, -1}, "A cuts it off and starts anew"},
+         TypedCharacter{2, -1, false}, "A cuts it off and starts anew"},
         {"A", TypedCharacter{1, 'A'}, "ASCII is itself"},
         {"", std::nullopt, "no bytes yet"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(utf8.decode(c.bytes), c.step) << hex(c.bytes) << ": " << c.why;
+    }
+}
+
+bool have_c_utf8_locale() {
+    const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+    if (locale == locale_t{}) return false;
+    freelocale(locale);
+    return true;
+}
+
+// Letters the code page lacks: the one character the transliteration gives, where it gives one.
+TEST(Charset, TypedLettersTheCodePageLacks) {
+    if (!have_c_utf8_locale()) GTEST_SKIP() << "no C.UTF-8 locale to transliterate in";
+    const Charset utf8 = Charset::named("UTF-8");
+    const struct {
+        std::string_view bytes;
+        int code;
+        const char* why;
+    } cases[] = {
+        {"ø", 'o', "o with stroke"},
+        {"Ł", 'L', "L with stroke"},
+        {"ř", 'r', "r with caron"},
+        {"ş", 's', "s with cedilla"},
+        {"ễ", 'e', "e with circumflex and tilde"},
+        {"ă", 'a', "a with breve"},
+        {"Ó", 'O', "capital O acute"},
+        {"ó", 0xA2, "small o acute is the code page's own"},
+        {"ñ", 0xA4, "n tilde is the code page's own"},
+        {"œ", -1, "oe: two characters"},
+        {"€", -1, "euro: three characters"},
+        {"中", -1, "a CJK character: none"},
+        {"\xEE\x80\x80", -1, "private use: the library's \"?\" for none"},
+        {"\xC2\x80", -1, "a C1 control: none"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(utf8.decode(c.bytes), (TypedCharacter{c.bytes.size(), c.code}))
+            << hex(c.bytes) << ": " << c.why;
+    }
+}
+
+// The C locale with a terminal that sends UTF-8 or Latin-1: UTF-8 where the bytes form it.
+TEST(Charset, TypedBytesInTheCLocale) {
+    const Charset ascii = Charset::named("ANSI_X3.4-1968");
+    const struct {
+        std::string_view bytes;
+        Charset::Rest rest;
+        std::optional<TypedCharacter> step;
+        const char* why;
+    } cases[] = {
+        {"\xC3\xA9", Charset::Rest::MayFollow, TypedCharacter{2, 0x82}, "UTF-8 e acute"},
+        {"\xC3\xB1\xC3", Charset::Rest::MayFollow, TypedCharacter{2, 0xA4}, "UTF-8 n tilde"},
+        {"\xC2\xBA", Charset::Rest::MayFollow, TypedCharacter{2, 0xA7}, "UTF-8 ordinal"},
+        {"\xE9", Charset::Rest::MayFollow, std::nullopt, "may begin a UTF-8 character: waits"},
+        {"\xE9", Charset::Rest::CutOff, TypedCharacter{1, 0x82}, "cut off: Latin-1 e acute"},
+        {"\xE9z", Charset::Rest::MayFollow, TypedCharacter{1, 0x82}, "no UTF-8: Latin-1"},
+        {"\xE9\xA9", Charset::Rest::MayFollow, std::nullopt, "two of three: waits"},
+        {"\xE9\xA9z", Charset::Rest::MayFollow, TypedCharacter{1, 0x82}, "broken: Latin-1"},
+        {"\xF1", Charset::Rest::CutOff, TypedCharacter{1, 0xA4}, "Latin-1 n tilde"},
+        {"\xBA", Charset::Rest::MayFollow, TypedCharacter{1, 0xA7}, "Latin-1 ordinal"},
+        {"\x9B", Charset::Rest::MayFollow, TypedCharacter{1, -1}, "a C1 control: no code"},
+        {"\xE4\xB8\xAD", Charset::Rest::MayFollow, TypedCharacter{3, -1}, "UTF-8 CJK: none"},
+        {"A", Charset::Rest::MayFollow, TypedCharacter{1, 'A'}, "ASCII is itself"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ascii.decode(c.bytes, c.rest), c.step) << hex(c.bytes) << ": " << c.why;
+    }
+    if (!have_c_utf8_locale()) GTEST_SKIP() << "no C.UTF-8 locale to transliterate in";
+    EXPECT_EQ(ascii.decode("\xC5\x81"), (TypedCharacter{2, 'L'})) << "UTF-8 L stroke";
+    EXPECT_EQ(ascii.decode("\xD8", Charset::Rest::CutOff), (TypedCharacter{1, 'O'}))
+        << "Latin-1 O stroke";
+}
+
+TEST(Charset, BytesCutOffAreNoCharacter) {
+    const struct {
+        const char* codeset;
+        std::string_view bytes;
+        TypedCharacter step;
+    } cases[] = {
+        {"UTF-8", "\xC3", TypedCharacter{1, -1, false}},
+        {"UTF-8", "\xE2\x95", TypedCharacter{1, -1, false}},
+        {"EUC-JP", "\xA6", TypedCharacter{1, -1, false}},
+        {"GB18030", "\x81\x30\x87", TypedCharacter{1, -1, false}},
+        {"UTF-8", "\xC3\xA9", TypedCharacter{2, 0x82}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Charset::named(c.codeset).decode(c.bytes, Charset::Rest::CutOff), c.step)
+            << c.codeset << " " << hex(c.bytes);
     }
 }
 
@@ -341,6 +441,7 @@ TEST_F(LocaleFromEnvironment, CLocaleIsAscii) {
     setenv("LC_ALL", "C", 1);
     const Charset charset = Charset::from_locale();
     EXPECT_EQ(charset.codeset(), "ANSI_X3.4-1968");
+    EXPECT_TRUE(charset.c_locale());
     EXPECT_FALSE(charset.fell_back());
     EXPECT_EQ(charset.glyph(0xCD), "?");
 }
@@ -348,7 +449,9 @@ TEST_F(LocaleFromEnvironment, CLocaleIsAscii) {
 TEST_F(LocaleFromEnvironment, Utf8LocaleIsUtf8) {
     if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) GTEST_SKIP() << "no C.UTF-8 locale";
     setenv("LC_ALL", "C.UTF-8", 1);
-    EXPECT_TRUE(Charset::from_locale().is_utf8());
+    const Charset charset = Charset::from_locale();
+    EXPECT_TRUE(charset.is_utf8());
+    EXPECT_FALSE(charset.c_locale());
 }
 
 }  // namespace

@@ -318,6 +318,32 @@ TEST(KeyDecoder, CharactersInTheLocalesCharacterSet) {
     EXPECT_EQ(take_all(latin1), (Keys{chr(130), kUncoded}));
 }
 
+// The C locale with a UTF-8 terminal ("su -", cron, containers): UTF-8 where the bytes form it,
+// Latin-1 for the bytes that do not, also for a byte that only the timer ends.
+TEST(KeyDecoder, CLocaleTakesUtf8AndLatin1) {
+    const struct {
+        std::string bytes;
+        Keys keys;
+    } cases[] = {
+        {"Jos\xc3\xa9 N\xc3\xba\xc3\xb1"
+         "ez",
+         {chr('J'), chr('o'), chr('s'), chr(0x82), chr(' '), chr('N'), chr(0xA3), chr(0xA4),
+          chr('e'), chr('z')}},
+        {"Ren\xe9"
+         "e",
+         {chr('R'), chr('e'), chr('n'), chr(0x82), chr('e')}},
+        {"Ren\xe9", {chr('R'), chr('e'), chr('n'), chr(0x82)}},
+        // Latin-1: e acute, then a copyright sign, which has no code.
+        {"\xe9\xa9", {chr(0x82), kUncoded}},
+    };
+    for (const auto& c : cases) {
+        KeyDecoder decoder(0x7F, Charset::named("ANSI_X3.4-1968"));
+        decoder.feed(c.bytes, 0);
+        decoder.tick(1000);
+        EXPECT_EQ(take_all(decoder), c.keys) << c.bytes;
+    }
+}
+
 TEST(KeyDecoder, EraseCharacterAndBackspace) {
     const struct {
         unsigned char erase_char;

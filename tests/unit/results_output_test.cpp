@@ -6,7 +6,9 @@
 #include <string_view>
 
 #include "results/block_reader.h"
+#include "results/html_page.h"
 #include "results/names.h"
+#include "term/utf8.h"
 
 namespace hemquiz::results {
 namespace {
@@ -46,7 +48,7 @@ TEST(ResultsNames, ShownInTheLocaleCharacterSet) {
     for (const Case& c : cases) {
         NameShower shower(c.codeset);
         EXPECT_EQ(shower.show(c.name), c.shown) << c.codeset << " " << c.name;
-        EXPECT_EQ(shower.utf8(), is_utf8_codeset(c.codeset));
+        EXPECT_EQ(shower.utf8(), term::is_utf8_codeset(c.codeset));
     }
 }
 
@@ -94,6 +96,24 @@ TEST(ResultsJson, RowsAndStrings) {
     EXPECT_EQ(json_string("a\"b\\c"), "\"a\\\"b\\\\c\"");
     EXPECT_EQ(json_string("tab\there\x1f"), "\"tab\\u0009here\\u001f\"");
     EXPECT_EQ(json_string("René"), "\"René\"");
+}
+
+TEST(ResultsHtml, NamesAreEscaped) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"Ann Lee", "Ann Lee"},
+        {"<img src=x onerror=alert(1)>", "&lt;img src=x onerror=alert(1)&gt;"},
+        {"Tom & \"Jerry\" O'Neil", "Tom &amp; &quot;Jerry&quot; O&#39;Neil"},
+        {"&amp;", "&amp;amp;"},
+        {"René", "René"},
+    };
+    for (const auto& [text, escaped] : cases) EXPECT_EQ(html_escape(text), escaped) << text;
+    std::string row;
+    append_html_row(row, make_run("<b>", 36, 36, 28, "LR-ILR"), false);
+    EXPECT_EQ(row,
+              "<tr><td class=\"name\">&lt;b&gt;</td><td>36</td><td>36</td><td>28</td>"
+              "<td class=\"verdict\">L</td><td class=\"verdict\">R</td><td class=\"verdict\">-</td>"
+              "<td class=\"verdict\">I</td><td class=\"verdict\">L</td><td class=\"verdict\">R</td>"
+              "</tr>\n");
 }
 
 TEST(ResultsSummary, CountsBinsAndVerdicts) {
@@ -183,10 +203,26 @@ TEST(ResultsSummary, WholeHeadForThreeRuns) {
     EXPECT_EQ(summary_head(summary, 41, false), expected);
 }
 
+TEST(ResultsSummary, TheThreeHistogramsShareOneScale) {
+    // Four runs in one left bin, one run in each of four right and mixed bins: a bar of one run
+    // is a quarter of the longest bar in every histogram.
+    Summary summary;
+    summary.add(make_run("A", 5, 15, 80, "------"));
+    summary.add(make_run("B", 5, 25, 70, "------"));
+    summary.add(make_run("C", 5, 35, 60, "------"));
+    summary.add(make_run("D", 5, 45, 50, "------"));
+    const std::string head = summary_head(summary, 41, false);
+    const std::string right = head.substr(head.find("Right brain\n"));
+    const std::string mixed = head.substr(head.find("Mixed brain\n"));
+    EXPECT_NE(head.find("\n   0-9  4 " + std::string(30, '#') + "\n"), std::string::npos) << head;
+    EXPECT_NE(right.find("\n 10-19  1 ########\n"), std::string::npos) << head;
+    EXPECT_NE(mixed.find("\n 80-89  1 ########\n"), std::string::npos) << head;
+}
+
 TEST(ResultsSummary, BarsOfBlockSymbolsInEighths) {
     Summary summary;
-    summary.add(make_run("A", 5, 0, 0, "------"));
-    for (int i = 0; i < 3; ++i) summary.add(make_run("B", 15, 0, 0, "------"));
+    summary.add(make_run("A", 5, 95, 55, "------"));
+    for (int i = 0; i < 3; ++i) summary.add(make_run("B", 15, 85, 35, "------"));
     // Room for 10 blocks: 3 runs fill it, 1 run takes 10/3 blocks, drawn as 3 and 3 eighths.
     const std::string head = summary_head(summary, 21, true);
     EXPECT_NE(head.find("\n   0-9  1 ███▍\n"), std::string::npos) << head;

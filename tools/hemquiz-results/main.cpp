@@ -1,31 +1,29 @@
-// hemquiz-results: the runs gathered in results.txt, as a summary, as CSV or as JSON. The file is
-// only read, in pieces, so memory stays the same however many runs it holds.
-#include <fcntl.h>
+// hemquiz-results: the runs gathered in results.txt, as a summary, as CSV, as JSON or as a page
+// for a browser. The files are only read, in pieces, so memory stays the same however many runs
+// they hold.
 #include <langinfo.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
-
-#include <chrono>
-#include <optional>
-#include <thread>
 
 #include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "files/file_names.h"
 #include "results/block_reader.h"
+#include "results/html_page.h"
 #include "results/names.h"
 #include "results/run_output.h"
+#include "results/source.h"
 #include "runtime/build_info.h"
+#include "runtime/writer.h"
 
 namespace {
 
@@ -34,64 +32,62 @@ using namespace hemquiz::results;
 constexpr std::string_view kProgram = "hemquiz-results";
 constexpr int kStatusSkipped = 1;
 constexpr int kStatusTrouble = 2;
-constexpr std::size_t kReadPiece = 1 << 16;
+constexpr std::size_t kOutputPiece = 1 << 16;
 
 constexpr std::string_view kUsage =
-    "Usage: hemquiz-results [--csv | --json] [FILE]\n"
-    "Show the runs that hemquiz gathered in FILE (results.txt in the current folder if none is\n"
-    "given): the number of runs, how the left, right and mixed percentages are spread, how often\n"
-    "each of the six groups of questions came out L, R, I or inconclusive, and one row per run.\n"
-    "The file is only read.\n"
+    "Usage: hemquiz-results [--csv | --json | --html] [FILE]...\n"
+    "Show the runs that hemquiz gathered in the FILEs (results.txt in the current folder if none\n"
+    "is given, found as hemquiz finds it; - is standard input): the number of runs, how the left,\n"
+    "right and mixed percentages are spread, how often each of the six groups of questions came\n"
+    "out L, R, I or inconclusive, and one row per run. A FILE may also be a record that\n"
+    "hemquiz --record wrote: its runs then show their date and duration, and the runs that did\n"
+    "not finish are listed. The files are only read.\n"
     "\n"
     "  --csv      one CSV row per run (RFC 4180, UTF-8, CR LF), after a header row\n"
     "  --json     one JSON array with an object per run\n"
+    "  --html     one page to open in a browser, show and print\n"
     "  --help     show this help and exit\n"
     "  --version  show the version and exit\n"
     "\n"
-    "Lines that are not part of a whole run are skipped and named on standard error.\n"
-    "Exit status: 0 if every line was part of a run, 1 if lines were skipped, 2 if the file\n"
+    "Lines that are not part of a whole run are skipped and named on standard error; so is a\n"
+    "file whose lines end with LF alone, which is read all the same.\n"
+    "Exit status: 0 if every line was part of a run, 1 if lines were skipped, 2 if a file\n"
     "could not be read or the output not written.\n"
     "The manual page hemquiz-results(1) tells more.\n";
 
-// The one writer of a descriptor: output is gathered and written in large pieces.
-class Writer {
+// Output gathered and written in large pieces, through the one writer.
+class Output {
   public:
-    explicit Writer(int fd) : fd_(fd) {}
+    explicit Output(int fd) : fd_(fd) {}
+    std::string& buffer() { return buffer_; }
     void put(std::string_view text) {
         buffer_ += text;
-        if (buffer_.size() >= kReadPiece) flush();
+        if (buffer_.size() >= kOutputPiece) flush();
+    }
+    // After appending to buffer() directly.
+    void maybe_flush() {
+        if (buffer_.size() >= kOutputPiece) flush();
     }
     void flush() {
-        std::string_view rest = buffer_;
-        while (!rest.empty() && ok_) {
-            const ssize_t written = ::write(fd_, rest.data(), rest.size());
-            if (written < 0 && errno == EINTR) continue;
-            if (written <= 0) {
-                ok_ = false;
-                error_ = errno;
-                break;
-            }
-            rest.remove_prefix(static_cast<std::size_t>(written));
-        }
+        if (error_ == 0 && !buffer_.empty()) error_ = hemquiz::write_all(fd_, buffer_);
         buffer_.clear();
     }
-    bool ok() const { return ok_; }
+    bool ok() const { return error_ == 0; }
     int error() const { return error_; }
 
   private:
     int fd_;
     std::string buffer_;
-    bool ok_ = true;
     int error_ = 0;
 };
 
-Writer& out() {
-    static Writer writer(STDOUT_FILENO);
-    return writer;
+Output& out() {
+    static Output output(STDOUT_FILENO);
+    return output;
 }
-Writer& err() {
-    static Writer writer(STDERR_FILENO);
-    return writer;
+Output& err() {
+    static Output output(STDERR_FILENO);
+    return output;
 }
 
 void complain(std::string_view text) {
@@ -104,167 +100,181 @@ std::string lines_text(const SkippedLines& skipped) {
     return "lines " + std::to_string(skipped.first) + "-" + std::to_string(skipped.last);
 }
 
-enum class Form { Summary, Csv, Json };
+enum class Form { Summary, Csv, Json, Html };
 
-// Runs become output as they are found; skipped lines are named on standard error.
-class Formatter : public BlockSink {
+bool shows_figures_first(Form form) {
+    return form == Form::Summary || form == Form::Html;
+}
+
+// The runs of one file go to `take`; on the first reading, skipped lines are named on standard
+// error and a file of LF line ends is noted once.
+class FileSink : public BlockSink {
   public:
-    Formatter(Form form, std::string file_name) : form_(form), file_name_(std::move(file_name)) {}
+    FileSink(const std::string& name, bool first_reading,
+             const std::function<void(const RunRecord&)>& take)
+        : name_(name), first_reading_(first_reading), take_(take) {}
 
     void run_found(const RunRecord& run) override {
-        switch (form_) {
-            case Form::Csv:
-                if (runs_ == 0) out().put(csv_header());
-                out().put(csv_row(run));
-                break;
-            case Form::Json:
-                out().put(json_row(run, runs_ == 0));
-                break;
-            case Form::Summary:
-                summary_.add(run);
-                keep_for_table(run);
-                break;
-        }
-        ++runs_;
+        line_feeds_alone_ = line_feeds_alone_ || run.line_feeds_alone;
+        take_(run);
     }
-
     void lines_skipped(const SkippedLines& skipped) override {
         skipped_any_ = true;
+        if (!first_reading_) return;
         const std::string why = skipped.why == SkippedLines::Why::AfterEndMark
                                     ? "after the end mark (byte 0x1A)"
                                     : "not part of a whole run";
-        complain(file_name_ + ": " + lines_text(skipped) + " skipped: " + why);
+        complain(name_ + ": " + lines_text(skipped) + " skipped: " + why);
+    }
+    bool skipped_any() const { return skipped_any_; }
+    bool line_feeds_alone() const { return line_feeds_alone_; }
+
+  private:
+    const std::string& name_;
+    bool first_reading_;
+    const std::function<void(const RunRecord&)>& take_;
+    bool skipped_any_ = false;
+    bool line_feeds_alone_ = false;
+};
+
+struct Options {
+    Form form = Form::Summary;
+    std::vector<std::string> files;
+};
+
+int output_width() {
+    winsize size{};
+    if (isatty(STDOUT_FILENO) && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+        return size.ws_col;
+    }
+    return 80;
+}
+
+// Reads every file through its reader; false when one could not be read to its end (named on
+// standard error). `skipped`: some lines were skipped.
+class Reading {
+  public:
+    explicit Reading(std::vector<std::unique_ptr<Source>>& sources) : sources_(sources) {}
+
+    bool pass(bool first, const std::function<void(const RunRecord&)>& take, bool& skipped) {
+        bool ok = true;
+        for (const std::unique_ptr<Source>& source : sources_) {
+            FileSink sink(source->shown_name(), first, take);
+            BlockReader reader(sink);
+            const auto feed = [&reader](std::string_view piece) { reader.feed(piece); };
+            const bool read = first ? source->read(feed) : source->read_again(feed);
+            reader.finish();
+            if (!read) {
+                if (first) complain(source->shown_name() + ": " + source->error());
+                ok = false;
+            }
+            skipped = skipped || sink.skipped_any();
+            if (first && sink.line_feeds_alone()) {
+                complain(source->shown_name() +
+                         ": lines end with LF alone, not with CR LF as hemquiz writes them; read "
+                         "all the same");
+            }
+        }
+        return ok;
     }
 
-    bool skipped_any() const { return skipped_any_; }
-    bool set_aside_ok() const { return set_aside_ok_; }
-    int set_aside_error() const { return set_aside_error_; }
+  private:
+    std::vector<std::unique_ptr<Source>>& sources_;
+};
 
-    // After the whole file: what only the whole file can give.
-    void finish() {
-        switch (form_) {
-            case Form::Csv:
-                if (runs_ == 0) out().put(csv_header());
-                break;
-            case Form::Json:
-                out().put(runs_ == 0 ? kJsonEmpty : kJsonClose);
-                break;
-            case Form::Summary:
-                write_summary();
-                break;
+// The summary and the page: the figures of all runs first, then the runs, read a second time,
+// then (a third time) the runs that did not finish.
+class FiguresFirst {
+  public:
+    explicit FiguresFirst(Form form) : form_(form), shower_(nl_langinfo(CODESET)) {}
+
+    void write(Reading& reading, bool& skipped, bool& ok) {
+        ok = reading.pass(
+                 true, [this](const RunRecord& run) { summary_.add(run); }, skipped) &&
+             ok;
+        out().put(form_ == Form::Html ? html_head(summary_)
+                                      : summary_head(summary_, output_width(), shower_.utf8()));
+        bool again = reading.pass(
+            false,
+            [this](const RunRecord& run) {
+                if (run.finished()) row(run);
+            },
+            skipped);
+        if (form_ == Form::Html) out().put(html_runs_end(summary_));
+        if (again && summary_.unfinished() > 0) {
+            if (form_ == Form::Summary) out().put(unfinished_head(summary_.name_column()));
+            again = reading.pass(
+                false,
+                [this](const RunRecord& run) {
+                    if (!run.finished()) unfinished_row(run);
+                },
+                skipped);
         }
+        if (form_ == Form::Html) out().put(html_end(summary_));
+        if (!again) complain("the files could not be read a second time for the table of runs");
+        ok = ok && again;
     }
 
   private:
     Form form_;
-    std::string file_name_;
-    std::uint64_t runs_ = 0;
-    bool skipped_any_ = false;
+    NameShower shower_;
     Summary summary_;
-    // The run table comes after the figures of all runs; until then the runs wait in a temporary
-    // file, not in memory.
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> set_aside_{nullptr, &std::fclose};
-    bool set_aside_ok_ = true;
-    int set_aside_error_ = 0;
+    std::string name_;  // the name of each row in the output's character set, its room reused
 
-    void set_aside_failed(int error) {
-        set_aside_ok_ = false;
-        set_aside_error_ = error;
+    // The name as the summary shows it, and the columns it takes.
+    std::size_t shown(const RunRecord& run) {
+        name_.clear();
+        if (run.name_utf8) {
+            name_ += shower_.show_utf8(run.name);
+            return symbol_count(run.name);
+        }
+        shower_.append_shown(name_, run.name);
+        return run.name.size();
     }
 
-    // A run set aside: the name's length (two bytes), the name, the percentages, the verdicts.
-    void keep_for_table(const RunRecord& run) {
-        if (!set_aside_ok_) return;
-        if (!set_aside_) set_aside_.reset(std::tmpfile());
-        if (!set_aside_) {
-            set_aside_failed(errno);
-            return;
+    void row(const RunRecord& run) {
+        if (form_ == Form::Html) {
+            append_html_row(out().buffer(), run, summary_.dated());
+        } else {
+            const std::size_t symbols = shown(run);
+            append_summary_row(out().buffer(), run, name_, symbols, summary_.name_column(),
+                               summary_.dated());
         }
-        std::string record;
-        record += static_cast<char>(run.name.size() >> 8);
-        record += static_cast<char>(run.name.size() & 0xFF);
-        record += run.name;
-        for (const int percent : run.percent) record += static_cast<char>(percent);
-        for (const Verdict verdict : run.verdicts) record += static_cast<char>(verdict);
-        if (std::fwrite(record.data(), 1, record.size(), set_aside_.get()) != record.size()) {
-            set_aside_failed(errno);
-        }
+        out().maybe_flush();
     }
 
-    bool read_back(RunRecord& run) {
-        unsigned char length[2];
-        if (std::fread(length, 1, 2, set_aside_.get()) != 2) return false;
-        run.name.resize((std::size_t{length[0]} << 8) | length[1]);
-        if (std::fread(run.name.data(), 1, run.name.size(), set_aside_.get()) != run.name.size()) {
-            return false;
+    void unfinished_row(const RunRecord& run) {
+        if (form_ == Form::Html) {
+            append_html_unfinished_row(out().buffer(), run);
+        } else {
+            const std::size_t symbols = shown(run);
+            append_unfinished_row(out().buffer(), run, name_, symbols, summary_.name_column());
         }
-        unsigned char rest[kShareCount + hemquiz::kGroupCount];
-        if (std::fread(rest, 1, sizeof rest, set_aside_.get()) != sizeof rest) return false;
-        for (int share = 0; share < kShareCount; ++share) run.percent[share] = rest[share];
-        for (int group = 0; group < hemquiz::kGroupCount; ++group) {
-            run.verdicts[group] = static_cast<Verdict>(rest[kShareCount + group]);
-        }
-        return true;
-    }
-
-    void write_summary() {
-        NameShower shower(nl_langinfo(CODESET));
-        out().put(summary_head(summary_, output_width(), shower.utf8()));
-        if (!set_aside_ || !set_aside_ok_) return;
-        std::rewind(set_aside_.get());
-        RunRecord run;
-        const std::size_t column = summary_.name_column();
-        for (std::uint64_t i = 0; i < runs_; ++i) {
-            if (!read_back(run)) {
-                set_aside_failed(std::ferror(set_aside_.get()) ? errno : EIO);
-                return;
-            }
-            out().put(summary_row(run, shower.show(run.name), run.name.size(), column));
-        }
-    }
-
-    static int output_width() {
-        winsize size{};
-        if (isatty(STDOUT_FILENO) && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 &&
-            size.ws_col > 0) {
-            return size.ws_col;
-        }
-        return 80;
+        out().maybe_flush();
     }
 };
 
-// How much of the file to read. A run of hemquiz holds an exclusive lock on results.txt while its
-// block goes in; a shared lock, taken and let go at once, waits for that block to be whole, and
-// reading stops at the size the file then had, so that a block another run adds meanwhile is
-// not met half written. The lock is not kept while reading, which would keep such a run waiting.
-// Without a lock in time (or on a file system without locks) the whole file is read.
-std::optional<off_t> settled_size(int fd) {
-    constexpr auto kPatience = std::chrono::seconds(2);
-    constexpr auto kPoll = std::chrono::milliseconds(10);
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    for (;;) {
-        if (::flock(fd, LOCK_SH | LOCK_NB) == 0) break;
-        if (errno == EINTR) continue;
-        if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
-            return std::nullopt;
-        }
-        std::this_thread::sleep_for(kPoll);
-    }
-    struct stat status {};
-    const bool regular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
-    ::flock(fd, LOCK_UN);
-    if (!regular) return std::nullopt;
-    return status.st_size;
+void write_rows(Form form, bool dated, Reading& reading, bool& skipped, bool& ok) {
+    std::uint64_t runs = 0;
+    ok = reading.pass(
+             true,
+             [&](const RunRecord& run) {
+                 if (form == Form::Csv) {
+                     if (runs == 0) out().put(csv_header(dated));
+                     out().put(csv_row(run, dated));
+                 } else {
+                     out().put(json_row(run, runs == 0, dated));
+                 }
+                 ++runs;
+             },
+             skipped) &&
+         ok;
+    if (form == Form::Csv && runs == 0) out().put(csv_header(dated));
+    if (form == Form::Json) out().put(runs == 0 ? kJsonEmpty : kJsonClose);
 }
-
-struct Options {
-    Form form = Form::Summary;
-    std::string file = "results.txt";
-};
 
 // The options, or the exit status when the arguments already decide it.
 int parse_arguments(int argc, char** argv, Options& options) {
-    bool file_given = false;
     bool form_given = false;
     bool only_files = false;
     for (int i = 1; i < argc; ++i) {
@@ -278,10 +288,12 @@ int parse_arguments(int argc, char** argv, Options& options) {
                       "\n");
             return 0;
         }
-        if (!only_files && (argument == "--csv" || argument == "--json")) {
-            const Form form = argument == "--csv" ? Form::Csv : Form::Json;
+        if (!only_files && (argument == "--csv" || argument == "--json" || argument == "--html")) {
+            const Form form = argument == "--csv"    ? Form::Csv
+                              : argument == "--json" ? Form::Json
+                                                     : Form::Html;
             if (form_given && form != options.form) {
-                complain("--csv and --json cannot be used together");
+                complain("--csv, --json and --html cannot be used together");
                 return kStatusTrouble;
             }
             options.form = form;
@@ -297,14 +309,16 @@ int parse_arguments(int argc, char** argv, Options& options) {
                      "'\nTry 'hemquiz-results --help' for more information.");
             return kStatusTrouble;
         }
-        if (file_given) {
-            complain(
-                "only one file can be read\nTry 'hemquiz-results --help' for more information.");
+        if (argument == "-" && std::count(options.files.begin(), options.files.end(), "-") > 0) {
+            complain("standard input can be read only once");
             return kStatusTrouble;
         }
-        options.file = std::string(argument);
-        file_given = true;
+        options.files.emplace_back(argument);
     }
+    // The results file of the current folder as hemquiz finds it: under its own name, or the one
+    // file whose name differs from it in case only.
+    if (options.files.empty())
+        options.files.push_back(hemquiz::files::matching_name("results.txt"));
     return -1;
 }
 
@@ -312,41 +326,36 @@ int run(int argc, char** argv) {
     Options options;
     if (const int status = parse_arguments(argc, argv, options); status >= 0) return status;
 
-    const int fd = ::open(options.file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        complain(options.file + ": " + std::strerror(errno));
-        return kStatusTrouble;
-    }
-    Formatter formatter(options.form, options.file);
-    BlockReader reader(formatter);
-    std::vector<char> piece(kReadPiece);
-    const std::optional<off_t> size = settled_size(fd);
-    off_t left = size.value_or(0);
-    for (;;) {
-        std::size_t wanted = piece.size();
-        if (size) {
-            if (left == 0) break;
-            wanted = static_cast<std::size_t>(std::min<off_t>(left, static_cast<off_t>(wanted)));
+    // Every file is opened first: whether a record is among them decides the columns.
+    std::vector<std::unique_ptr<Source>> sources;
+    bool ok = true;
+    bool dated = false;
+    for (const std::string& file : options.files) {
+        auto source = std::make_unique<Source>(file, shows_figures_first(options.form));
+        if (!source->open()) {
+            complain(source->shown_name() + ": " + source->error());
+            ok = false;
+            continue;
         }
-        const ssize_t got = ::read(fd, piece.data(), wanted);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            complain(options.file + ": " + std::strerror(errno));
-            ::close(fd);
-            return kStatusTrouble;
-        }
-        if (got == 0) break;
-        left -= got;
-        reader.feed(std::string_view(piece.data(), static_cast<std::size_t>(got)));
+        dated = dated || source->kind() == FileKind::Record;
+        sources.push_back(std::move(source));
     }
-    ::close(fd);
-    reader.finish();
-    formatter.finish();
-    if (!formatter.set_aside_ok()) {
-        complain(std::string("the table of runs could not be kept aside: ") + std::strerror(errno));
-        return kStatusTrouble;
+    if (sources.empty()) return kStatusTrouble;
+
+    Reading reading(sources);
+    bool skipped = false;
+    switch (options.form) {
+        case Form::Summary:
+        case Form::Html:
+            FiguresFirst(options.form).write(reading, skipped, ok);
+            break;
+        case Form::Csv:
+        case Form::Json:
+            write_rows(options.form, dated, reading, skipped, ok);
+            break;
     }
-    return formatter.skipped_any() ? kStatusSkipped : 0;
+    if (!ok) return kStatusTrouble;
+    return skipped ? kStatusSkipped : 0;
 }
 
 }  // namespace

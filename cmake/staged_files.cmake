@@ -1,11 +1,23 @@
-# Run by cpack on the staged files before it makes a package. A Debian package keeps its man pages
-# compressed, its license as `copyright` and its changelog as `changelog.gz` beside the documents.
+# Run by cpack on the staged files before it makes a package. The programs lose the sections a
+# package leaves out of them, as Debian's packages do (.comment and .note, beside the symbols that
+# cpack strips). A Debian package keeps its man pages and its README compressed, its license as
+# `copyright`, its one changelog as `changelog.gz`, and a note for lintian on the question file.
+set(staged "${CPACK_TEMPORARY_INSTALL_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}")
+
+if(CPACK_HEMQUIZ_STRIP)
+  file(GLOB programs "${staged}/${CPACK_HEMQUIZ_BINDIR}/*")
+  foreach(program ${programs})
+    execute_process(
+      COMMAND ${CPACK_HEMQUIZ_STRIP} --remove-section=.comment --remove-section=.note "${program}"
+      COMMAND_ERROR_IS_FATAL ANY)
+  endforeach()
+endif()
+
 if(NOT CPACK_GENERATOR STREQUAL "DEB")
   return()
 endif()
 
 find_program(HEMQUIZ_GZIP gzip REQUIRED)
-set(staged "${CPACK_TEMPORARY_INSTALL_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}")
 
 # Every man page that an install() rule put there, whichever program it belongs to.
 file(GLOB_RECURSE man_pages "${staged}/${CPACK_HEMQUIZ_MANDIR}/*")
@@ -18,6 +30,22 @@ endforeach()
 
 set(docs "${staged}/${CPACK_HEMQUIZ_DOCDIR}")
 file(RENAME "${docs}/LICENSE" "${docs}/copyright")
+# Documents of more than a few kilobytes are kept compressed (Debian Policy 12.3).
+execute_process(COMMAND ${HEMQUIZ_GZIP} -9nf "${docs}/README.md" COMMAND_ERROR_IS_FATAL ANY)
+# The changelog below is the package's one changelog.
+file(REMOVE "${docs}/CHANGELOG.md")
+
+# lintian takes a .txt file below /usr/share for documentation.
+set(overrides "${staged}/share/lintian/overrides")
+file(MAKE_DIRECTORY "${overrides}")
+file(WRITE "${overrides}/hemquiz"
+  "# The question file is not documentation but the program's data: the choice texts it reads\n"
+  "# at every start when the current folder has no question file of its own.\n"
+  "hemquiz: package-contains-documentation-outside-usr-share-doc "
+  "[usr/${CPACK_HEMQUIZ_DATADIR}/hemquiz/qfile.txt]\n")
+file(CHMOD "${staged}/share/lintian" "${overrides}" DIRECTORY_PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+file(CHMOD "${overrides}/hemquiz" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 
 # CHANGELOG.md in the form of a Debian changelog: each "## <version> (<date>)" section is one
 # entry, each "- " item one change.

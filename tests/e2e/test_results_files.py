@@ -1,0 +1,210 @@
+"""End-to-end tests of how hemquiz-results finds and reads its files.
+
+The files come from real runs of hemquiz in the stream form: the end mark that
+hemquiz writes over and the one it does not, a results file under another case,
+a file whose line ends an editor changed, several files and standard input, and
+a /tmp that takes no files.
+"""
+
+import os
+import shutil
+import subprocess
+import unittest
+
+import harness
+from test_stream import run_keys
+
+ANSWERS = ["A" * 36, "B" * 36, "C" * 36]
+
+
+def run_results(args, cwd, stdin=None, env=None, prefix=()):
+    environment = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8")
+    environment.update(env or {})
+    return subprocess.run(list(prefix) + [str(harness.results_binary())] + list(args), cwd=cwd,
+                          input=stdin, capture_output=True, env=environment,
+                          timeout=harness.DEFAULT_TIMEOUT)
+
+
+def csv_names(out):
+    """The names of the CSV rows."""
+    return [row.split(",")[0] for row in out.decode().split("\r\n")[1:-1]]
+
+
+def make_runs(run_dir, people):
+    """One complete run per (first name, last name, answers)."""
+    for first, last, answers in people:
+        done = harness.run_stream(run_keys(answers, names=first + b"\r" + last + b"\r"), run_dir)
+        assert done.returncode == 0, done.stdout[-300:]
+
+
+class EndMark(unittest.TestCase):
+    def test_a_name_typed_with_ctrl_z_hides_no_later_run(self):
+        # The line editor types Ctrl+Z as code 26 and hemquiz writes it as it is; it appends the
+        # next runs after it, since only a 0x1A among the last 128 bytes is its end mark.
+        with harness.RunDir() as run_dir:
+            make_runs(run_dir, [(b"An\x1an", b"Lee", ANSWERS[0]), (b"Bob", b"Roe", ANSWERS[1]),
+                                (b"Cy", b"Doe", ANSWERS[2])])
+            self.assertEqual(run_dir.results().count(b"\r\nBASIC PERCENTAGES:\r\n"), 3)
+            done = run_results(["--csv"], run_dir.path)
+            self.assertEqual(done.stderr, b"")
+            self.assertEqual(done.returncode, 0)
+            self.assertEqual(csv_names(done.stdout), ["An\u2192n Lee", "Bob Roe", "Cy Doe"])
+
+    def test_what_hemquiz_writes_over_is_the_end(self):
+        # A file that ends with a 0x1A and some bytes after it: hemquiz's next block goes where
+        # the mark was, so the reader takes the mark as the end, before and after that run.
+        with harness.RunDir() as run_dir:
+            make_runs(run_dir, [(b"Ann", b"Lee", ANSWERS[0])])
+            path = run_dir.file("results.txt")
+            path.write_bytes(path.read_bytes() + b"\x1aold\r\n")
+            done = run_results(["--csv"], run_dir.path)
+            self.assertEqual(done.returncode, 1)
+            self.assertEqual(done.stderr.decode(), "hemquiz-results: results.txt: line 12 "
+                             "skipped: after the end mark (byte 0x1A)\n")
+            make_runs(run_dir, [(b"Bob", b"Roe", ANSWERS[1])])
+            self.assertNotIn(b"\x1a", run_dir.results())
+            done = run_results(["--csv"], run_dir.path)
+            self.assertEqual((done.returncode, done.stderr), (0, b""))
+            self.assertEqual(csv_names(done.stdout), ["Ann Lee", "Bob Roe"])
+
+
+class FindingTheFile(unittest.TestCase):
+    def test_results_file_under_another_case(self):
+        # hemquiz appends to the one file whose name differs from results.txt in case only.
+        with harness.RunDir() as run_dir:
+            make_runs(run_dir, [(b"Ann", b"Lee", ANSWERS[0])])
+            os.rename(run_dir.file("results.txt"), run_dir.file("RESULTS.TXT"))
+            make_runs(run_dir, [(b"Bob", b"Roe", ANSWERS[1])])
+            self.assertEqual(sorted(os.listdir(run_dir.path)), ["RESULTS.TXT", "qfile.txt"])
+            done = run_results(["--csv"], run_dir.path)
+            self.assertEqual((done.returncode, done.stderr), (0, b""))
+            self.assertEqual(csv_names(done.stdout), ["Ann Lee", "Bob Roe"])
+
+    def test_two_files_that_differ_in_case_only(self):
+        # Neither is the one hemquiz would take: results.txt is looked for under its own name.
+        with harness.RunDir() as run_dir:
+            make_runs(run_dir, [(b"Ann", b"Lee", ANSWERS[0])])
+            shutil.copyfile(run_dir.file("results.txt"), run_dir.file("Results.txt"))
+            os.rename(run_dir.file("results.txt"), run_dir.file("RESULTS.TXT"))
+            done = run_results([], run_dir.path)
+            self.assertEqual(done.returncode, 2)
+            self.assertEqual(done.stderr.decode(),
+                             "hemquiz-results: results.txt: No such file or directory\n")
+
+
+class LineEnds(unittest.TestCase):
+    def test_line_feeds_alone_are_read_with_one_notice(self):
+        with harness.RunDir() as run_dir:
+            make_runs(run_dir, [(b"Ann", b"Lee", ANSWERS[0]), (b"Bob", b"Roe", ANSWERS[1])])
+            path = run_dir.file("results.txt")
+            path.write_bytes(path.read_bytes().replace(b"\r\n", b"\n"))
+            for args in (["--csv"], ["--json"], [], ["--html"]):
+                with self.subTest(args=args):
+                    done = run_results(args, run_dir.path)
+                    self.assertEqual(done.returncode, 0)
+                    self.assertEqual(done.stderr.decode(), (
+                        "hemquiz-results: results.txt: lines end with LF alone, not with CR LF "
+                        "as hemquiz writes them; read all the same\n"))
+            self.assertEqual(csv_names(run_results(["--csv"], run_dir.path).stdout),
+                             ["Ann Lee", "Bob Roe"])
+
+
+class SeveralFiles(unittest.TestCase):
+    def test_files_and_standard_input_in_the_order_given(self):
+        with harness.RunDir() as one, harness.RunDir() as two:
+            make_runs(one, [(b"Ann", b"Lee", ANSWERS[0])])
+            make_runs(two, [(b"Bob", b"Roe", ANSWERS[1]), (b"Cy", b"Doe", ANSWERS[2])])
+            first, second = str(one.file("results.txt")), str(two.file("results.txt"))
+            for form in ("--csv", None):
+                args = [a for a in (form, second, "-", first) if a]
+                with self.subTest(form=form):
+                    done = run_results(args, one.path, stdin=one.results())
+                    self.assertEqual((done.returncode, done.stderr), (0, b""))
+                    if form == "--csv":
+                        self.assertEqual(csv_names(done.stdout),
+                                         ["Bob Roe", "Cy Doe", "Ann Lee", "Ann Lee"])
+                    else:
+                        text = done.stdout.decode()
+                        self.assertTrue(text.startswith("Runs: 4\n"), text)
+                        rows = text.split("Verdicts\n", 1)[1].splitlines()
+                        self.assertEqual([row.split("  ")[0] for row in rows],
+                                         ["Bob Roe", "Cy Doe", "Ann Lee", "Ann Lee"])
+
+    def test_a_file_that_cannot_be_read_among_others(self):
+        with harness.RunDir() as run_dir:
+            make_runs(run_dir, [(b"Ann", b"Lee", ANSWERS[0])])
+            done = run_results(["--csv", "missing.txt", "results.txt"], run_dir.path)
+            self.assertEqual(done.returncode, 2)
+            self.assertEqual(done.stderr.decode(),
+                             "hemquiz-results: missing.txt: No such file or directory\n")
+            self.assertEqual(csv_names(done.stdout), ["Ann Lee"])
+
+
+def without_tmp(command):
+    """The command with an empty, read-only /tmp of its own (a mount namespace), or None."""
+    unshare = shutil.which("unshare")
+    if unshare is None:
+        return None
+    probe = subprocess.run([unshare, "-rm", "sh", "-c", "mount -t tmpfs -o ro tmpfs /tmp"],
+                           capture_output=True)
+    if probe.returncode != 0:
+        return None
+    return [unshare, "-rm", "sh", "-c", 'mount -t tmpfs -o ro tmpfs /tmp && exec "$@"', "sh",
+            *command]
+
+
+class NoTemporaryFile(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.run_dir = harness.RunDir()
+        make_runs(cls.run_dir, [(b"Ann", b"Lee", ANSWERS[0])])
+        # 10,047 lines: 913 runs and four lines more.
+        block = cls.run_dir.results()
+        cls.run_dir.file("results.txt").write_bytes(block * 913 + b"by\r\nhand\r\n" * 2)
+        cls.prefix = without_tmp([str(harness.results_binary())])
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.run_dir.cleanup()
+
+    def run_without_tmp(self, args, stdin=None, env=None):
+        if self.prefix is None:
+            self.skipTest("no mount namespace for a /tmp of its own (unshare -rm)")
+        environment = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8")
+        environment.update(env or {})
+        return subprocess.run(self.prefix + list(args), cwd=self.run_dir.path, input=stdin,
+                              capture_output=True, env=environment,
+                              timeout=harness.DEFAULT_TIMEOUT)
+
+    def test_a_regular_file_needs_no_temporary_file(self):
+        done = self.run_without_tmp(["results.txt"], env={"TMPDIR": "/tmp"})
+        self.assertEqual(done.returncode, 1)
+        self.assertEqual(done.stderr.decode(), "hemquiz-results: results.txt: lines 10044-10047 "
+                         "skipped: not part of a whole run\n")
+        rows = done.stdout.decode().split("Verdicts\n", 1)[1].splitlines()
+        self.assertEqual(len(rows), 913)
+
+    def test_standard_input_is_copied_into_tmpdir(self):
+        # The folder is named from the working folder: /tmp, where the others are, is hidden.
+        spool = self.run_dir.file("spool")
+        spool.mkdir()
+        try:
+            done = self.run_without_tmp(["-"], stdin=self.run_dir.results(),
+                                        env={"TMPDIR": "spool"})
+            self.assertEqual(done.returncode, 1, done.stderr)
+            rows = done.stdout.decode().split("Verdicts\n", 1)[1].splitlines()
+            self.assertEqual(len(rows), 913)
+            self.assertEqual(os.listdir(spool), [])  # the copy has no name
+        finally:
+            spool.rmdir()
+
+    def test_a_tmpdir_that_takes_no_file_is_named_with_the_real_error(self):
+        done = self.run_without_tmp(["-"], stdin=self.run_dir.results(), env={"TMPDIR": "/tmp"})
+        self.assertEqual(done.returncode, 2)
+        self.assertEqual(done.stdout, b"")
+        self.assertEqual(done.stderr.decode(), "hemquiz-results: standard input: Read-only file "
+                         "system (a copy kept for the second reading, in /tmp)\n")
+
+
+if __name__ == "__main__":
+    unittest.main()
