@@ -29,10 +29,12 @@ bool SystemDevice::start() {
     if (input_fd_ == STDIN_FILENO) open_missing_standard_descriptors();
     const bool input_tty = isatty(input_fd_) == 1;
     // A terminal that cannot place the cursor gets the stream form's output; its keys are read
-    // as keys all the same.
-    const bool output_tty = isatty(output_fd_) == 1 && term::terminal_can_draw(std::getenv("TERM"));
+    // as keys all the same, its Enter being a line feed where it is an editor's shell buffer.
+    const bool can_draw = term::terminal_can_draw(std::getenv("TERM"));
+    const bool output_tty = isatty(output_fd_) == 1 && can_draw;
     if (!install_signal_handlers()) return false;
     if (!tty_.open(input_tty ? input_fd_ : -1, output_tty ? output_fd_ : -1)) return false;
+    if (input_tty && !can_draw) tty_.take_line_feed_as_enter();
     // The locale's character set, for what is shown and what is typed, on the terminal as in the
     // streams.
     const term::Charset charset = term::Charset::from_locale();

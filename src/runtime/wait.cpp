@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <limits>
 #include <utility>
 
 namespace hemquiz {
@@ -163,6 +164,19 @@ Woke wait_for(int fd, short events, int timeout_ms, Serve serve) {
         if (serve_noted_signals(serve)) return Woke::Signal;
         if (count == 2 && fds[1].revents != 0) return Woke::Ready;
         // Only the pipe, with nothing to serve here: sleep again.
+    }
+}
+
+Woke wait_until(int fd, short events, int64_t deadline_ms, Serve serve) {
+    for (;;) {
+        int timeout_ms = -1;
+        if (deadline_ms >= 0) {
+            const int64_t left = deadline_ms - monotonic_ms();
+            if (left <= 0) return Woke::Timeout;
+            timeout_ms = static_cast<int>(std::min<int64_t>(left, std::numeric_limits<int>::max()));
+        }
+        const Woke woke = wait_for(fd, events, timeout_ms, serve);
+        if (woke != Woke::Signal) return woke;
     }
 }
 

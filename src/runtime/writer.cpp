@@ -21,9 +21,7 @@ int64_t g_write_deadline_ms = -1;
 bool wait_writable(int fd) {
     if (g_write_deadline_ms < 0) return wait_for(fd, POLLOUT, -1, Serve::Endings) != Woke::Timeout;
     // Ending: nothing more is served, and the time is bounded.
-    const int64_t left = g_write_deadline_ms - monotonic_ms();
-    if (left <= 0) return false;
-    return wait_for(fd, POLLOUT, static_cast<int>(left), Serve::None) == Woke::Ready;
+    return wait_until(fd, POLLOUT, g_write_deadline_ms, Serve::None) == Woke::Ready;
 }
 
 bool wait_writable_from_handler(int fd) {

@@ -38,9 +38,11 @@ char g_cursor_style[8] = {};
 std::atomic<std::size_t> g_cursor_style_size{0};
 
 // keep_signals: the keys come from elsewhere, and Ctrl+C typed on the terminal stays SIGINT.
-struct termios raw_modes(bool keep_signals) {
+// line_feed_is_enter: a typed line feed arrives as a carriage return.
+struct termios raw_modes(bool keep_signals, bool line_feed_is_enter) {
     struct termios raw = g_saved_modes;
     raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INPCK | ISTRIP | IXON | INLCR | IGNCR);
+    if (line_feed_is_enter) raw.c_iflag |= INLCR;
     raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     raw.c_cflag |= CS8;
     raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | IEXTEN | (keep_signals ? 0 : ISIG));
@@ -114,7 +116,8 @@ bool Tty::switch_modes_on(When when) {
         const TerminalMode& mode = kTerminalModes[next];
         if (mode.line_discipline) {
             const int at = when == When::Start ? TCSAFLUSH : TCSANOW;
-            if (!set_modes(mode_fd_, at, raw_modes(input_fd_ < 0))) return false;
+            if (!set_modes(mode_fd_, at, raw_modes(input_fd_ < 0, line_feed_is_enter_)))
+                return false;
         } else if (output_fd_ >= 0 && (!mode.needs_answer || g_answered.load())) {
             write_mode_on(output_fd_, next);
         }

@@ -72,6 +72,10 @@ class Tty {
     // suspend hand back; without a report the terminal's default (0).
     static void keep_cursor_style(std::string_view number);
 
+    // From the next switch on, a line feed typed is Enter: a terminal that cannot draw, as an
+    // editor's shell buffer, sends its Enter as a line feed.
+    void take_line_feed_as_enter() { line_feed_is_enter_ = true; }
+
     unsigned char erase_char() const { return erase_char_; }
     // Whether the terminal's modes translate a typed carriage return into a line feed (ICRNL),
     // as the shell's do: what was typed under them reads CR as LF.
@@ -82,6 +86,7 @@ class Tty {
     int output_fd_ = -1;
     int mode_fd_ = -1;
     unsigned char erase_char_ = 0x7F;
+    bool line_feed_is_enter_ = false;
 };
 
 // Reads what is there without waiting; 0 when nothing, -1 at end or error.

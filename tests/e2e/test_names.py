@@ -41,9 +41,9 @@ def block_name(results):
     return lines[0]
 
 
-def run_in_terminal(first, last, env):
-    """A whole questionnaire typed in a pseudo-terminal: everything it wrote, and the name that
-    results.txt keeps."""
+def run_in_terminal(first, last, env, enter=b"\r"):
+    """A whole questionnaire typed in a pseudo-terminal, each entry ended by enter: everything it
+    wrote, and the name that results.txt keeps."""
     with harness.RunDir() as run_dir:
         child = pexpect.spawn(str(harness.binary()), cwd=str(run_dir.path), env=env,
                               dimensions=(25, 80), timeout=harness.DEFAULT_TIMEOUT)
@@ -54,7 +54,7 @@ def run_in_terminal(first, last, env):
             child.expect("continue")
             keys = run_keys(ANSWERS, names=first + b"\r" + last + b"\r")
             # The opening's Esc would take the next key as Alt with it.
-            keys = keys.replace(b"\x1b", b"x", 1)
+            keys = keys.replace(b"\x1b", b"x", 1).replace(b"\r", enter)
             child.send(keys)
             child.expect(pexpect.EOF)
             child.close()
@@ -152,6 +152,11 @@ class TerminalsThatCannotDraw(unittest.TestCase):
                 self.assertNotIn(b"\x1b", output)
                 # The stream form's text, line by line.
                 self.assertIn(b"Ann your percentages are:\r\n", output)
+
+    def test_line_feed_ends_an_entry_as_in_an_editors_shell_buffer(self):
+        # Such a buffer sends what was typed when Enter is pressed there, with a line feed.
+        _, name = run_in_terminal(b"Ann", b"Lee", environment("C.UTF-8", "dumb"), enter=b"\n")
+        self.assertEqual(name, b"Ann Lee")
 
 
 if __name__ == "__main__":

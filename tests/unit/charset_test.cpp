@@ -12,11 +12,12 @@
 #include <string_view>
 #include <vector>
 
+#include "key_test_support.h"  // how keys print: one printer for DecodedKey in every test
 #include "term/cp437.h"
 #include "term/key_decoder.h"
 
-// The expected transliterations are those of the C locale, in which the tests run: nothing here
-// sets the locale for good.
+// The expected transliterations of what is shown are those of the C locale, in which the tests
+// run (nothing here sets the locale for good); those of what is typed are C.UTF-8's in any locale.
 
 namespace hemquiz::term {
 
