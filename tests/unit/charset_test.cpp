@@ -179,6 +179,18 @@ TEST(Charset, AsciiGlyphsStayBelow0x80) {
     }
 }
 
+// The tables outside UTF-8 are built when first needed; copies made before then share them, and
+// they last as long as any copy does.
+TEST(Charset, CopiesShareTablesBuiltLater) {
+    std::optional<Charset> original = Charset::named("ISO-8859-1");
+    const Charset copy = *original;
+    EXPECT_EQ(original->glyph(0x82), "\xE9");
+    original.reset();
+    EXPECT_EQ(copy.glyph(0x82), "\xE9");
+    EXPECT_EQ(copy.decode("\xE9"), (TypedCharacter{1, 0x82}));
+    EXPECT_EQ(copy.form(), Charset::Form::SingleByte);
+}
+
 // What is shown can be typed: a byte of the set's own comes back as the code it shows.
 TEST(Charset, SingleByteGlyphsDecodeToTheirCode) {
     for (const char* name : {"ISO-8859-1", "ISO-8859-15", "CP1252", "KOI8-R", "IBM866"}) {
