@@ -1,6 +1,5 @@
-// Names on a file system that tells capitals from small letters: a file with exactly the name
-// given is taken; failing that, the one entry of its directory whose name differs in case only;
-// failing that (no such entry, or several), the name as given, which a new file is also created as.
+// The table of open files by number, each with its buffer, its lock and, for appending, what
+// puts it back as it was; the names are checked, completed and matched in file_names.h.
 #include "files/file_service.h"
 
 #include <fcntl.h>
