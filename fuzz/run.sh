@@ -2,7 +2,7 @@
 # Builds the fuzz targets and runs each for a time budget on a copy of its corpus.
 #   fuzz/run.sh [SECONDS_PER_TARGET]     (default 60)
 # FUZZ_BUILD_DIR   where to build (default: build-fuzz at the top of the tree)
-# FUZZ_TARGETS     the targets to run (default: all five)
+# FUZZ_TARGETS     the targets to run (default: every target in fuzz/CMakeLists.txt)
 # FUZZ_MERGE=1     afterwards, add to fuzz/corpus the inputs that reach code it does not reach yet
 #                  (-merge=1 on edges alone, so that the kept corpus stays small); without it the
 #                  repository is left as it was
@@ -13,7 +13,7 @@ set -euo pipefail
 seconds=${1:-60}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
-targets=${FUZZ_TARGETS:-"fuzz_item_reader fuzz_key_decoder fuzz_line_editor fuzz_number_text fuzz_screen_renderer fuzz_charset fuzz_block_reader"}
+targets=${FUZZ_TARGETS:-"fuzz_item_reader fuzz_key_decoder fuzz_line_editor fuzz_number_text fuzz_screen_renderer fuzz_charset fuzz_block_reader fuzz_questionnaire"}
 jobs=$(nproc 2>/dev/null || echo 2)
 
 cmake -S "$root/fuzz" -B "$build" -DCMAKE_CXX_COMPILER="${CXX:-clang++}" >/dev/null

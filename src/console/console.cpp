@@ -243,11 +243,12 @@ void update_display() {
     bring_output_up_to_date();
 }
 
+void ConsoleDevice::sleep_unchecked(int milliseconds) {
+    wait_until(-1, 0, monotonic_ms() + milliseconds, Serve::Endings);
+}
+
 void sleep_unchecked(int milliseconds) {
-    const int64_t until = monotonic_ms() + milliseconds;
-    for (int64_t now = monotonic_ms(); now < until; now = monotonic_ms()) {
-        wait_for(-1, 0, static_cast<int>(until - now), Serve::Endings);
-    }
+    device().sleep_unchecked(milliseconds);
 }
 
 namespace {

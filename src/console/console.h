@@ -63,6 +63,10 @@ class ConsoleDevice {
     // The printer behind the echo: one character; raises the printer's fatal error on failure.
     virtual void print_echo(std::string_view bytes) = 0;
     virtual void close_printer() = 0;
+
+    // A counted moment in which nothing is acted on but a signal that ends the program. A device
+    // keeps the time of the one wait unless it has a clock of its own (a test's).
+    virtual void sleep_unchecked(int milliseconds);
 };
 
 // Starts the console on the real standard input and output (terminal or streams) and registers

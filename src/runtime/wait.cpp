@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <limits>
 #include <utility>
 
 namespace hemquiz {
@@ -24,10 +25,14 @@ constexpr std::size_t index_of(SignalAction action) {
     return static_cast<std::size_t>(action);
 }
 
+constexpr bool is_noted(SignalAction action) {
+    return action != SignalAction::Ignore && action != SignalAction::Fault;
+}
+
 void note_signal(int signal_number) {
     const int saved_errno = errno;
     for (const SignalRule& rule : kSignalRules) {
-        if (rule.signal_number != signal_number || rule.action == SignalAction::Ignore) continue;
+        if (rule.signal_number != signal_number || !is_noted(rule.action)) continue;
         int expected = 0;
         g_noted[index_of(rule.action)].compare_exchange_strong(expected, signal_number);
     }
@@ -98,7 +103,9 @@ bool install_signal_handlers() {
             return false;
         }
     }
-    for (const SignalRule& rule : kSignalRules) install_rule(rule);
+    for (const SignalRule& rule : kSignalRules) {
+        if (rule.action != SignalAction::Fault) install_rule(rule);
+    }
     return true;
 }
 
@@ -163,6 +170,19 @@ Woke wait_for(int fd, short events, int timeout_ms, Serve serve) {
         if (serve_noted_signals(serve)) return Woke::Signal;
         if (count == 2 && fds[1].revents != 0) return Woke::Ready;
         // Only the pipe, with nothing to serve here: sleep again.
+    }
+}
+
+Woke wait_until(int fd, short events, int64_t deadline_ms, Serve serve) {
+    for (;;) {
+        int timeout_ms = -1;
+        if (deadline_ms >= 0) {
+            const int64_t left = deadline_ms - monotonic_ms();
+            if (left <= 0) return Woke::Timeout;
+            timeout_ms = static_cast<int>(std::min<int64_t>(left, std::numeric_limits<int>::max()));
+        }
+        const Woke woke = wait_for(fd, events, timeout_ms, serve);
+        if (woke != Woke::Signal) return woke;
     }
 }
 

@@ -24,6 +24,12 @@ constexpr const char* kAscii = "ANSI_X3.4-1968";
 constexpr std::size_t kMaxCharacterBytes = 8;
 // In the table of typed bytes: the byte is no character of the set.
 constexpr short kNoCharacter = -2;
+// Each byte value once, for glyphs that are the byte itself.
+constexpr std::array<char, 256> kByteValues = [] {
+    std::array<char, 256> values{};
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<char>(i);
+    return values;
+}();
 
 }  // namespace
 
@@ -204,17 +210,28 @@ Charset Charset::named(std::string_view codeset) {
     Charset charset;
     charset.codeset_ = std::string(codeset);
     if (is_utf8_codeset(codeset)) return charset;  // the code page table's own bytes
+    charset.utf8_ = false;
+    charset.c_locale_ = is_ascii_name(codeset);
+    charset.tables_ = std::make_shared<std::optional<Tables>>();
+    return charset;
+}
 
-    IconvConverter to_set(charset.codeset_ + "//TRANSLIT", kUtf32);
+const Charset::Tables& Charset::tables() const {
+    if (!tables_->has_value()) *tables_ = tables_of(codeset_);
+    return **tables_;
+}
+
+Charset::Tables Charset::tables_of(const std::string& codeset) {
+    Tables tables;
+    IconvConverter to_set(codeset + "//TRANSLIT", kUtf32);
     const bool ascii = is_ascii_name(codeset);
-    charset.c_locale_ = ascii;
-    const std::string typed_set = ascii ? "ISO-8859-1" : charset.codeset_;
+    const std::string typed_set = ascii ? "ISO-8859-1" : codeset;
     auto from_set = std::make_shared<IconvConverter>(kUtf32, typed_set);
     // An empty name would make iconv take the locale's set, which is not what was asked.
     const bool usable = !codeset.empty() && to_set.is_open() && from_set->is_open() &&
                         keeps_ascii(to_set, *from_set);
-    charset.fell_back_ = !usable;
-    charset.form_ = usable && ascii ? Form::Ascii : Form::SingleByte;
+    tables.fell_back = !usable;
+    tables.form = usable && ascii ? Form::Ascii : Form::SingleByte;
 
     // Where the set has no plain byte for a symbol (a C1 byte among them), ASCII's
     // transliteration may still fit; where the set cannot be used, it is all there is.
@@ -224,33 +241,35 @@ Charset Charset::named(std::string_view codeset) {
         std::optional<char> byte;
         if (usable) byte = cell_byte(to_set, symbol);
         if (!byte && to_ascii.is_open()) byte = cell_byte(to_ascii, symbol);
-        charset.glyphs_[code] = byte.value_or(is_printable_ascii(symbol) ? char(symbol) : '?');
+        tables.glyphs[code] = byte.value_or(is_printable_ascii(symbol) ? char(symbol) : '?');
     }
 
-    charset.typed_codes_.fill(-1);
-    if (!usable) return charset;  // typed bytes beyond ASCII are dropped
+    tables.typed_codes.fill(-1);
+    if (!usable) return tables;  // typed bytes beyond ASCII are dropped
     for (std::size_t byte = 0x80; byte < 256; ++byte) {
         const IconvConverter::Result typed = from_set->convert(std::string(1, char(byte)));
         if (typed.outcome == Outcome::Incomplete) {
             // The lead byte of a longer character: typed characters are decoded one by one.
-            charset.form_ = Form::Multibyte;
-            charset.typed_ = std::move(from_set);
+            tables.form = Form::Multibyte;
+            tables.typed = std::move(from_set);
             break;
         }
-        charset.typed_codes_[byte] = typed.outcome == Outcome::Complete
-                                         ? short(code_of_symbol(single_symbol(typed.output)))
-                                         : kNoCharacter;
+        tables.typed_codes[byte] = typed.outcome == Outcome::Complete
+                                       ? short(code_of_symbol(single_symbol(typed.output)))
+                                       : kNoCharacter;
     }
-    return charset;
+    return tables;
 }
 
 std::string_view Charset::glyph(unsigned char code) const {
-    if (form_ == Form::Utf8) return cp437_utf8(code);
-    return {&glyphs_[code], 1};
+    if (utf8_) return cp437_utf8(code);
+    // Printable ASCII is itself in every set the tables can come from, and where none can.
+    if (is_printable_ascii(code)) return {&kByteValues[code], 1};
+    return {&tables().glyphs[code], 1};
 }
 
 TypedCharacter Charset::decode_single_byte(unsigned char byte) const {
-    const short code = typed_codes_[byte];
+    const short code = tables().typed_codes[byte];
     if (code == kNoCharacter) return TypedCharacter{1, -1, false};
     return TypedCharacter{1, code};
 }
@@ -259,7 +278,7 @@ std::optional<TypedCharacter> Charset::decode(std::string_view bytes, Rest rest)
     if (bytes.empty()) return std::nullopt;
     const auto first = static_cast<unsigned char>(bytes[0]);
     if (first < 0x80) return TypedCharacter{1, cp437_code_of(first)};
-    switch (form_) {
+    switch (form()) {
         case Form::Utf8: {
             const std::optional<Utf8Character> utf8 = decode_utf8(bytes);
             if (!utf8) {
@@ -292,7 +311,7 @@ std::optional<TypedCharacter> Charset::decode_ascii(std::string_view bytes, Rest
 std::optional<TypedCharacter> Charset::decode_multibyte(std::string_view bytes, Rest rest) const {
     const std::size_t limit = std::min(bytes.size(), kMaxCharacterBytes);
     for (std::size_t length = 1; length <= limit; ++length) {
-        const IconvConverter::Result typed = typed_->convert(bytes.substr(0, length));
+        const IconvConverter::Result typed = tables().typed->convert(bytes.substr(0, length));
         switch (typed.outcome) {
             case Outcome::Complete:
                 return TypedCharacter{length, code_of_symbol(single_symbol(typed.output))};

@@ -1,5 +1,6 @@
 // The terminal's character set: how each code page 437 symbol is written to it, and which code a
-// character typed in it stands for. Made once at the start; the tables are built then.
+// character typed in it stands for. Made once at the start; a set other than UTF-8 builds its
+// tables the first time they are needed.
 #pragma once
 
 #include <array>
@@ -50,10 +51,10 @@ class Charset {
 
     // The codeset asked for, as given.
     const std::string& codeset() const { return codeset_; }
-    Form form() const { return form_; }
-    bool is_utf8() const { return form_ == Form::Utf8; }
+    Form form() const { return utf8_ ? Form::Utf8 : tables().form; }
+    bool is_utf8() const { return utf8_; }
     // True where the codeset could not be used and ASCII stands in for it.
-    bool fell_back() const { return fell_back_; }
+    bool fell_back() const { return !utf8_ && tables().fell_back; }
     // The locale was C or POSIX (from_locale), or the set is ASCII (named).
     bool c_locale() const { return c_locale_; }
 
@@ -70,15 +71,26 @@ class Charset {
     std::optional<TypedCharacter> decode(std::string_view bytes, Rest rest = Rest::MayFollow) const;
 
   private:
+    // What a set other than UTF-8 asks iconv for. It is built the first time a glyph beyond
+    // printable ASCII, a typed byte beyond ASCII, the form or the fallback is asked for, so that
+    // a start whose screen and keys are ASCII sets up no conversion at all; the copies of a
+    // charset share it, so that it is built once.
+    struct Tables {
+        Form form = Form::SingleByte;
+        bool fell_back = false;
+        std::array<char, 256> glyphs{};  // the one byte for each code
+        // Single-byte sets and Latin-1 in the C locale: the code for each byte, -1 for none, or
+        // kNoCharacter.
+        std::array<short, 256> typed_codes{};
+        std::shared_ptr<IconvConverter> typed;  // multibyte sets: the codeset to UTF-32
+    };
+    static Tables tables_of(const std::string& codeset);
+    const Tables& tables() const;
+
     std::string codeset_;
-    Form form_ = Form::Utf8;
-    bool fell_back_ = false;
+    bool utf8_ = true;
     bool c_locale_ = false;
-    std::array<char, 256> glyphs_{};  // outside UTF-8: the one byte for each code
-    // Single-byte sets and Latin-1 in the C locale: the code for each byte, -1 for none, or
-    // kNoCharacter.
-    std::array<short, 256> typed_codes_{};
-    std::shared_ptr<IconvConverter> typed_;  // multibyte sets: the codeset to UTF-32
+    std::shared_ptr<std::optional<Tables>> tables_;  // outside UTF-8, built by tables()
 
     TypedCharacter decode_single_byte(unsigned char byte) const;
     std::optional<TypedCharacter> decode_ascii(std::string_view bytes, Rest rest) const;

@@ -12,11 +12,12 @@
 #include <string_view>
 #include <vector>
 
+#include "key_test_support.h"  // how keys print: one printer for DecodedKey in every test
 #include "term/cp437.h"
 #include "term/key_decoder.h"
 
-// The expected transliterations are those of the C locale, in which the tests run: nothing here
-// sets the locale for good.
+// The expected transliterations of what is shown are those of the C locale, in which the tests
+// run (nothing here sets the locale for good); those of what is typed are C.UTF-8's in any locale.
 
 namespace hemquiz::term {
 
@@ -176,6 +177,18 @@ TEST(Charset, AsciiGlyphsStayBelow0x80) {
             EXPECT_LT(byte, 0x80) << name << " code " << code;
         }
     }
+}
+
+// The tables outside UTF-8 are built when first needed; copies made before then share them, and
+// they last as long as any copy does.
+TEST(Charset, CopiesShareTablesBuiltLater) {
+    std::optional<Charset> original = Charset::named("ISO-8859-1");
+    const Charset copy = *original;
+    EXPECT_EQ(original->glyph(0x82), "\xE9");
+    original.reset();
+    EXPECT_EQ(copy.glyph(0x82), "\xE9");
+    EXPECT_EQ(copy.decode("\xE9"), (TypedCharacter{1, 0x82}));
+    EXPECT_EQ(copy.form(), Charset::Form::SingleByte);
 }
 
 // What is shown can be typed: a byte of the set's own comes back as the code it shows.

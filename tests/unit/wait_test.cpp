@@ -63,6 +63,28 @@ TEST_F(WaitTest, AWaitThatServesOnlyEndingsLeavesTheOthersNoted) {
     EXPECT_TRUE(served[0].has(SignalAction::Resize));
 }
 
+// The counted pauses, the settling of the key prompt and the bounded writes of an ending sleep to
+// their deadline: a signal served on the way does not cut the sleep short.
+TEST_F(WaitTest, ASleepUntilADeadlineServesSignalsAndSleepsOn) {
+    ::raise(SIGWINCH);
+    const int64_t deadline = monotonic_ms() + 30;
+    EXPECT_EQ(wait_until(-1, 0, deadline), Woke::Timeout);
+    EXPECT_GE(monotonic_ms(), deadline);
+    ASSERT_EQ(served.size(), 1u);
+    EXPECT_TRUE(served[0].has(SignalAction::Resize));
+    // A deadline already past: nothing is waited for.
+    EXPECT_EQ(wait_until(-1, 0, monotonic_ms() - 1), Woke::Timeout);
+}
+
+TEST_F(WaitTest, ASleepUntilADeadlineEndsWhenTheDescriptorIsReady) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::write(fds[1], "x", 1), 1);
+    EXPECT_EQ(wait_until(fds[0], POLLIN, monotonic_ms() + 10000), Woke::Ready);
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
 TEST_F(WaitTest, ASignalIsServedBeforeTheReadyDescriptor) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
