@@ -31,10 +31,11 @@ bool wait_writable_from_handler(int fd) {
     return ::poll(&pfd, 1, kHandlerWaitMs) > 0;
 }
 
-// The loop the writers share; WaitWritable decides how EAGAIN is waited out: 0, or the errno that
-// ends the write.
+// The loop the writers share; wait_writable decides how EAGAIN is waited out: 0, or the errno that
+// ends the write. written, where given, counts the bytes taken so far.
 template <typename WaitWritable>
-int write_loop(int fd, std::string_view bytes, bool limited, WaitWritable&& wait_writable) {
+int write_loop(int fd, std::string_view bytes, bool limited, WaitWritable&& wait_writable,
+               std::size_t* written = nullptr) {
     while (!bytes.empty()) {
         // An ending writes only what the descriptor takes now: never more than a pipe's atomic
         // size after a POLLOUT, so that a blocking descriptor does not block.
@@ -46,6 +47,7 @@ int write_loop(int fd, std::string_view bytes, bool limited, WaitWritable&& wait
         const ssize_t n = ::write(fd, bytes.data(), chunk);
         if (n > 0) {
             bytes.remove_prefix(static_cast<std::size_t>(n));
+            if (written != nullptr) *written += static_cast<std::size_t>(n);
             continue;
         }
         if (n == 0) return ENOSPC;
@@ -77,6 +79,12 @@ int write_all_waiting(int fd, std::string_view bytes, int64_t deadline_ms, const
         if (monotonic_ms() >= deadline_ms) return ETIMEDOUT;
         return wait(to, deadline_ms) ? 0 : ECANCELED;
     });
+}
+
+int write_all(int fd, std::string_view bytes, std::size_t* written) {
+    return write_loop(
+        fd, bytes, g_write_deadline_ms >= 0, [](int to) { return as_errno(wait_writable(to)); },
+        written);
 }
 
 int write_all_from_handler(int fd, std::string_view bytes) {
