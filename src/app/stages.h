@@ -22,6 +22,8 @@ void report_results();      // report lines 1 to 5, results.txt, end_program
 // Pure pieces, for tests.
 int percentage_of(int count);                                   // floor(count * 2.77 + 0.5)
 std::string_view group_verdict(int group, const Tally& tally);  // empty: no strict maximum
+// One answer counted, in the run's tables: the answer key's text at key_position goes to the
+// overall tally and becomes the question's result; a text other than L, R or I counts nowhere.
 void tally_answer(int question, int key_position);
 
 }  // namespace hemquiz

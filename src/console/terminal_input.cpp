@@ -30,7 +30,7 @@ TerminalInput::TerminalInput(int fd, unsigned char erase_char, term::Charset cha
     : fd_(fd), decoder_(erase_char, std::move(charset)) {}
 
 void TerminalInput::await_answers() {
-    decoder_.await_answers();
+    decoder_.await_answers(monotonic_ms());
 }
 
 bool TerminalInput::take_decoded(Keyboard* keyboard) {
@@ -117,10 +117,7 @@ void TerminalInput::discard(Keyboard& keyboard) {
 void TerminalInput::wait_any_key(Keyboard& keyboard) {
     if (!active()) return;
     // The moment passes without looking at the input, so that waiting keys do not wake it.
-    const int64_t settle_until = monotonic_ms() + kKeyPromptSettleMs;
-    for (int64_t now = monotonic_ms(); now < settle_until; now = monotonic_ms()) {
-        wait_for(-1, 0, static_cast<int>(settle_until - now));
-    }
+    wait_until(-1, 0, monotonic_ms() + kKeyPromptSettleMs);
     discard(keyboard);
     for (;;) {
         wait(-1);
@@ -135,11 +132,8 @@ void TerminalInput::wait_any_key(Keyboard& keyboard) {
 void TerminalInput::wait_for_answers(int longest_ms) {
     if (!active()) return;
     const int64_t until = monotonic_ms() + longest_ms;
-    for (int64_t now = monotonic_ms(); decoder_.awaiting_answers() && now < until;
-         now = monotonic_ms()) {
-        if (wait_for(fd_, POLLIN, static_cast<int>(until - now), Serve::None) != Woke::Ready) {
-            continue;
-        }
+    while (decoder_.awaiting_answers()) {
+        if (wait_until(fd_, POLLIN, until, Serve::None) != Woke::Ready) return;
         if (!decode_available()) return;
         take_decoded(nullptr);  // the program is ending: keys no longer count
     }
