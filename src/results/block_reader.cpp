@@ -1,6 +1,7 @@
 #include "results/block_reader.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -160,7 +161,7 @@ bool line_is(std::string_view bytes, std::size_t& at, std::string_view text, boo
 struct VerdictChoice {
     std::array<std::string_view, 4> sentences;  // in the order of Verdict
     std::size_t telling = 0;
-    std::array<signed char, 256> by_byte{};  // the sentence with that byte there, or -1
+    std::array<std::int16_t, 256> by_byte{};  // the sentence with that byte there, or -1
 };
 
 std::array<VerdictChoice, kGroupCount> make_verdict_choices() {
@@ -188,7 +189,7 @@ std::array<VerdictChoice, kGroupCount> make_verdict_choices() {
         choice.by_byte.fill(-1);
         for (std::size_t k = 0; k < 4; ++k) {
             choice.by_byte[static_cast<unsigned char>(choice.sentences[k][choice.telling])] =
-                static_cast<signed char>(k);
+                static_cast<std::int16_t>(k);
         }
     }
     return choices;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 
 namespace hemquiz::results {
@@ -46,7 +47,7 @@ std::string number(std::uint64_t value) {
 
 // Lengths in the charts, rounded to tenths.
 std::string length(double value) {
-    const auto tenths = static_cast<long long>(value * 10 + 0.5);
+    const long long tenths = std::llround(value * 10);
     std::string text = std::to_string(tenths / 10);
     if (tenths % 10 != 0) text += "." + std::to_string(tenths % 10);
     return text;
@@ -95,7 +96,8 @@ std::string distribution_chart(const Summary& summary) {
         const double band = kLeftEdge + bin * kBand;
         for (int share = kLeft; share < kShareCount; ++share) {
             const std::uint64_t count = summary.bins()[share][bin];
-            const double height = (kBottom - kTop) * static_cast<double>(count) / most;
+            const double height =
+                (kBottom - kTop) * static_cast<double>(count) / static_cast<double>(most);
             const double x = band + 6 + share * kBar;
             svg += rect(
                 x, kBottom - height, kBar - 1, height, kColours[share],
@@ -117,7 +119,8 @@ std::string verdict_bar(const std::array<std::uint64_t, 4>& counts, std::uint64_
     double x = 0;
     for (std::size_t verdict = 0; verdict < counts.size(); ++verdict) {
         if (runs == 0 || counts[verdict] == 0) continue;
-        const double width = kWidth * static_cast<double>(counts[verdict]) / runs;
+        const double width =
+            kWidth * static_cast<double>(counts[verdict]) / static_cast<double>(runs);
         svg += rect(x, 0, width, kHeight, kColours[verdict],
                     std::string(kVerdictTitles[verdict]) + ": " + number(counts[verdict]));
         x += width;
