@@ -69,8 +69,8 @@ class Harness {
     Harness(unsigned char erase_char, bool awaiting_answers)
         : decoder_(erase_char), whole_(erase_char) {
         if (!awaiting_answers) return;
-        decoder_.await_answers();
-        whole_.await_answers();
+        decoder_.await_answers(0);
+        whole_.await_answers(0);
     }
 
     void feed(std::string_view bytes) {

@@ -2,6 +2,7 @@
 #include <new>
 
 #include "app/command_line.h"
+#include "app/run_record.h"
 #include "app/stages.h"
 #include "console/console.h"
 #include "files/file_service.h"
@@ -11,6 +12,9 @@ int main(int argc, char** argv) {
     if (auto answer = hemquiz::command_line_answer(argc, argv)) {
         return hemquiz::give_answer(*answer);
     }
+    // Before the console takes the terminal, so that a record that cannot be written is named
+    // where it stays in sight.
+    if (auto record = hemquiz::record_file(argc, argv)) hemquiz::start_run_record(*record);
     int stack_marker = 0;
     hemquiz::note_stack_base(&stack_marker);
     hemquiz::install_crash_handlers();

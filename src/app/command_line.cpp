@@ -16,6 +16,7 @@ constexpr std::string_view kHelpOption = "--help";
 constexpr std::string_view kShortHelpOption = "-h";
 constexpr std::string_view kVersionOption = "--version";
 constexpr std::string_view kEndOfOptions = "--";
+constexpr std::string_view kRecordOption = "--record";
 
 constexpr std::string_view kManualPage = "hemquiz.1";
 
@@ -84,8 +85,11 @@ std::string help_text() {
         "When standard input or output is not a terminal, keys are read as bytes from\n"
         "standard input and the screen is written to standard output as a byte stream.\n"
         "\n"
-        "  -h, --help     display this help and exit\n"
-        "      --version  output version information and exit\n"
+        "      --record FILE  also append one line per run to FILE: its start and end, how it\n"
+        "                     ended, the name, each answer with the seconds it took, the\n"
+        "                     results (JSON; hemquiz-results reads it)\n"
+        "  -h, --help         display this help and exit\n"
+        "      --version      output version information and exit\n"
         "\n"
         "Other arguments are ignored. The keys are described in the manual page:\n"
         "  ";
@@ -116,6 +120,21 @@ std::optional<std::string> command_line_answer(int argc, const char* const* argv
         if (argument == kVersionOption) return version_text();
     }
     return std::nullopt;
+}
+
+std::optional<std::string> record_file(int argc, const char* const* argv) {
+    std::optional<std::string> file;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i] != nullptr ? argv[i] : "";
+        if (argument == kEndOfOptions) break;
+        if (argument == kRecordOption) {
+            // The next argument is the file, whatever it looks like; none: an empty name.
+            file = i + 1 < argc && argv[i + 1] != nullptr ? argv[++i] : "";
+        } else if (argument.starts_with(std::string(kRecordOption) + "=")) {
+            file = std::string(argument.substr(kRecordOption.size() + 1));
+        }
+    }
+    return file;
 }
 
 int give_answer(const std::string& answer) {

@@ -2,6 +2,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/run_record.h"
 #include "app/stages.h"
 #include "app/statements.h"
 #include "console/console.h"
@@ -43,12 +44,16 @@ bool accept_answer(std::string& answer) {
 void ask_questions() {
     AnswerSheet& sheet = tables().answer_sheet;
     for (int question = 1; question <= kQuestionCount; ++question) {
+        record_question_shown();
         for (;;) {
             show_question(question);
             break_check();
             set_line(line::kAnswerPrompt);
             sheet.at(question) = prompted_input("What is your choice");
-            if (accept_answer(sheet.at(question))) break;
+            if (accept_answer(sheet.at(question))) {
+                record_answer_taken(sheet.at(question));
+                break;
+            }
             statement::write_text(kRefusal, true);
         }
         statement::clear_screen();

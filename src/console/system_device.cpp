@@ -67,7 +67,8 @@ void SystemDevice::take_answer(const term::DecodedKey& answer) {
             term::Tty::keep_cursor_style(answer.text);
             break;
         case term::DecodedKey::Kind::KeyboardFlags:
-            tty_.answered_on();
+            // An ending that has begun switches nothing on any more.
+            if (!plain_output_) tty_.answered_on();
             break;
         default:
             break;

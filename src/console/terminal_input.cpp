@@ -30,7 +30,7 @@ TerminalInput::TerminalInput(int fd, unsigned char erase_char, term::Charset cha
     : fd_(fd), decoder_(erase_char, std::move(charset)) {}
 
 void TerminalInput::await_answers() {
-    decoder_.await_answers();
+    decoder_.await_answers(monotonic_ms());
 }
 
 bool TerminalInput::take_decoded(Keyboard* keyboard) {

@@ -131,9 +131,11 @@ std::string matching_name(std::string_view name) {
     return matches == 1 ? std::string(directory) + found : given;
 }
 
+// The entry itself: a link that leads nowhere, in a loop or into a folder that may not be searched
+// is there all the same, and opening it reports what is wrong with it.
 bool file_present(std::string_view name) {
     struct stat info {};
-    return ::stat(matching_name(name).c_str(), &info) == 0;
+    return ::lstat(matching_name(name).c_str(), &info) == 0;
 }
 
 bool directory_missing(std::string_view name) {

@@ -22,7 +22,7 @@ std::string complete_name(std::string_view name);
 std::string matching_name(std::string_view name);
 
 // Whether a file of that name is there, under the name itself or under the one that matching_name()
-// finds. A link counts by what it points to.
+// finds. A link counts as there, whatever it points to.
 bool file_present(std::string_view name);
 
 // Whether the directory that a name names (the current directory for a bare name) is missing or is

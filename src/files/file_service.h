@@ -3,6 +3,7 @@
 // a numbered fatal error.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -14,8 +15,13 @@ inline constexpr int kRandomMode = 4;   // "R", not part of this program
 inline constexpr int kAppendMode = 8;   // "A"
 inline constexpr int kBinaryMode = 32;  // "B", not part of this program
 
+struct FileServiceSettings {
+    // How long another program may keep a file locked before the open gives up.
+    std::int64_t lock_wait_ms = 2000;
+};
+
 // Registers close_all_files as a closing action.
-void start_file_service();
+void start_file_service(FileServiceSettings settings = {});
 
 void open_file(std::string_view name, int file_number, int mode_code);
 void open_file(std::string_view name, int file_number, char mode_letter);
@@ -24,9 +30,11 @@ void write_line(int file_number, std::string_view text);
 void close_file(int file_number);
 void close_all_files();
 
-// A file open for appending whose lines must land whole or not at all: until close_file() is
-// called for it, any other ending (a fatal error, a break, a terminating signal, a failed write)
-// puts the file back byte for byte as it was at the open.
+// A file open for appending whose lines must land whole or not at all: they wait in memory until
+// close_file(), which writes them in one piece, syncs them and reads them back. Any other ending
+// (a fatal error, a break, a terminating signal, a failed write) puts the file back byte for byte
+// as it was at the open, and removes it if the open made it; a block that reads back wrong is a
+// failed write ("Device I/O error").
 void keep_whole_until_closed(int file_number);
 
 }  // namespace hemquiz

@@ -48,7 +48,7 @@ struct RunRecord {
 
 // Lines first to last (counting from 1) were skipped.
 struct SkippedLines {
-    enum class Why { NotAWholeBlock, AfterEndMark };
+    enum class Why { NotAWholeBlock, AfterEndMark, NotARecordedRun };
     std::uint64_t first = 0;
     std::uint64_t last = 0;
     Why why = Why::NotAWholeBlock;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #if __has_include(<sys/file.h>)
 #include <sys/file.h>
@@ -66,6 +67,23 @@ int try_lock(int fd, Lock lock) {
 #else
     return try_record_lock(fd, lock);
 #endif
+}
+
+int fresh_size(int fd, std::int64_t* size) {
+#if defined(AT_STATX_FORCE_SYNC) && defined(STATX_SIZE)
+    // Linux: the client of a share (NFS, FUSE such as sshfs) asks its server instead of answering
+    // from the attributes it keeps for a while.
+    struct statx info {};
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &info) == 0) {
+        *size = static_cast<std::int64_t>(info.stx_size);
+        return 0;
+    }
+    if (errno != ENOSYS && errno != EINVAL) return -1;
+#endif
+    struct stat info_of_fstat {};
+    if (::fstat(fd, &info_of_fstat) != 0) return -1;
+    *size = static_cast<std::int64_t>(info_of_fstat.st_size);
+    return 0;
 }
 
 int sync_to_disk(int fd) {

@@ -2,6 +2,7 @@
 // Each has the POSIX form, and the form of a system that needs more where it does.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace hemquiz::platform {
@@ -17,12 +18,19 @@ bool may_be_stack_overflow(int signal_number);
 // A lock on a whole open file, kept until the descriptor is closed.
 enum class Lock { Shared, Exclusive };
 
-// Takes the lock without waiting: 0, or -1 with errno set (EWOULDBLOCK while another program holds
-// a lock that conflicts). flock where the system has it; otherwise try_record_lock.
+// Other programs lock a file in either of two ways, which do not see each other on Linux; both are
+// offered. Each takes the lock without waiting: 0, or -1 with errno set (EWOULDBLOCK while another
+// program holds a lock that conflicts).
+//
+// flock where the system has it; otherwise try_record_lock. It belongs to the open file.
 int try_lock(int fd, Lock lock);
-// The POSIX form: a record lock over the whole file. Such a lock belongs to the process and goes
-// with any close of the file; the program keeps one descriptor per file, so that is the same here.
+// The POSIX form, as lockf takes it: a record lock over the whole file. Such a lock belongs to the
+// process and goes with any close of any descriptor of the file by that process.
 int try_record_lock(int fd, Lock lock);
+
+// The size of the open file as the file system itself has it now, not as this machine last saw
+// it: a network share's client otherwise answers from its cache. 0, or -1 with errno set.
+int fresh_size(int fd, std::int64_t* size);
 
 // Puts what was written to fd on the disk itself, not only in the drive's cache. 0, or -1 with
 // errno set.

@@ -159,6 +159,9 @@ constexpr FaultKind kFaultKinds[] = {
     {SIGBUS, false, "R6022", "- bus error"},
     {SIGFPE, false, "R6023", "- floating-point fault"},
     {SIGABRT, false, "R6024", "- abnormal program termination"},
+    {SIGILL, false, "R6025", "- illegal instruction"},
+    {SIGTRAP, false, "R6026", "- breakpoint trap"},
+    {SIGSYS, false, "R6027", "- bad system call"},
 };
 FaultText g_fault_texts[std::size(kFaultKinds)];
 EmergencyRestore g_emergency_restore = nullptr;
@@ -328,7 +331,9 @@ void install_crash_handlers() {
     sa.sa_sigaction = crash_handler;
     sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
     sigemptyset(&sa.sa_mask);
-    for (const FaultKind& k : kFaultKinds) sigaction(k.signal_number, &sa, nullptr);
+    for (const SignalRule& rule : kSignalRules) {
+        if (rule.action == SignalAction::Fault) sigaction(rule.signal_number, &sa, nullptr);
+    }
 }
 
 void startup_failure(StartupFailure kind) {

@@ -25,10 +25,14 @@ constexpr std::size_t index_of(SignalAction action) {
     return static_cast<std::size_t>(action);
 }
 
+constexpr bool is_noted(SignalAction action) {
+    return action != SignalAction::Ignore && action != SignalAction::Fault;
+}
+
 void note_signal(int signal_number) {
     const int saved_errno = errno;
     for (const SignalRule& rule : kSignalRules) {
-        if (rule.signal_number != signal_number || rule.action == SignalAction::Ignore) continue;
+        if (rule.signal_number != signal_number || !is_noted(rule.action)) continue;
         int expected = 0;
         g_noted[index_of(rule.action)].compare_exchange_strong(expected, signal_number);
     }
@@ -99,7 +103,9 @@ bool install_signal_handlers() {
             return false;
         }
     }
-    for (const SignalRule& rule : kSignalRules) install_rule(rule);
+    for (const SignalRule& rule : kSignalRules) {
+        if (rule.action != SignalAction::Fault) install_rule(rule);
+    }
     return true;
 }
 

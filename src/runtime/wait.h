@@ -25,6 +25,7 @@ enum class SignalAction {
     Terminate,   // end as the signal would end us, files closed and terminal restored first
     ChildEnded,  // nothing but a wake-up: a waited-for child (the print spooler) may have ended
     Ignore,      // not noted at all: a write past the file-size limit or to a closed pipe fails
+    Fault,       // a low-level fault: its crash handler reports it at once (runtime/termination.h)
 };
 inline constexpr std::size_t kNotedActions = 6;  // Break to ChildEnded
 
@@ -33,13 +34,43 @@ struct SignalRule {
     SignalAction action;
 };
 
-// The one table of what each signal does.
+// The one table of what each signal does: every signal that stops or ends a process by default
+// has its rule, so that no way of ending leaves the terminal as the program set it.
 inline constexpr SignalRule kSignalRules[] = {
-    {SIGINT, SignalAction::Break},      {SIGTSTP, SignalAction::Suspend},
-    {SIGCONT, SignalAction::Resume},    {SIGWINCH, SignalAction::Resize},
-    {SIGTERM, SignalAction::Terminate}, {SIGHUP, SignalAction::Terminate},
-    {SIGQUIT, SignalAction::Terminate}, {SIGCHLD, SignalAction::ChildEnded},
-    {SIGPIPE, SignalAction::Ignore},    {SIGXFSZ, SignalAction::Ignore},
+    {SIGINT, SignalAction::Break},
+    {SIGTSTP, SignalAction::Suspend},
+    {SIGCONT, SignalAction::Resume},
+    {SIGWINCH, SignalAction::Resize},
+    {SIGCHLD, SignalAction::ChildEnded},
+    {SIGPIPE, SignalAction::Ignore},
+    {SIGXFSZ, SignalAction::Ignore},
+    // Asked to end: as the signal would end us, files closed and the terminal handed back first.
+    {SIGTERM, SignalAction::Terminate},
+    {SIGHUP, SignalAction::Terminate},
+    {SIGQUIT, SignalAction::Terminate},
+    {SIGXCPU, SignalAction::Terminate},
+    {SIGUSR1, SignalAction::Terminate},
+    {SIGUSR2, SignalAction::Terminate},
+    {SIGALRM, SignalAction::Terminate},
+    {SIGVTALRM, SignalAction::Terminate},
+    {SIGPROF, SignalAction::Terminate},
+#ifdef SIGPOLL
+    {SIGPOLL, SignalAction::Terminate},
+#endif
+#ifdef SIGSTKFLT
+    {SIGSTKFLT, SignalAction::Terminate},
+#endif
+#ifdef SIGPWR
+    {SIGPWR, SignalAction::Terminate},
+#endif
+    // The faults: the program cannot go on, so nothing is closed; the terminal is handed back.
+    {SIGSEGV, SignalAction::Fault},
+    {SIGBUS, SignalAction::Fault},
+    {SIGFPE, SignalAction::Fault},
+    {SIGABRT, SignalAction::Fault},
+    {SIGILL, SignalAction::Fault},
+    {SIGTRAP, SignalAction::Fault},
+    {SIGSYS, SignalAction::Fault},
 };
 
 // The signals noted since they were last taken: for each action, the number of the first signal

@@ -33,7 +33,7 @@ bool wait_writable_from_handler(int fd) {
 
 // The loop both writers share; wait_writable decides how EAGAIN is waited out.
 template <bool (*WaitWritable)(int)>
-int write_loop(int fd, std::string_view bytes, bool limited) {
+int write_loop(int fd, std::string_view bytes, bool limited, std::size_t* written = nullptr) {
     while (!bytes.empty()) {
         // An ending writes only what the descriptor takes now: never more than a pipe's atomic
         // size after a POLLOUT, so that a blocking descriptor does not block.
@@ -45,6 +45,7 @@ int write_loop(int fd, std::string_view bytes, bool limited) {
         const ssize_t n = ::write(fd, bytes.data(), chunk);
         if (n > 0) {
             bytes.remove_prefix(static_cast<std::size_t>(n));
+            if (written != nullptr) *written += static_cast<std::size_t>(n);
             continue;
         }
         if (n == 0) return ENOSPC;
@@ -62,6 +63,10 @@ int write_loop(int fd, std::string_view bytes, bool limited) {
 
 int write_all(int fd, std::string_view bytes) {
     return write_loop<wait_writable>(fd, bytes, g_write_deadline_ms >= 0);
+}
+
+int write_all(int fd, std::string_view bytes, std::size_t* written) {
+    return write_loop<wait_writable>(fd, bytes, g_write_deadline_ms >= 0, written);
 }
 
 int write_all_from_handler(int fd, std::string_view bytes) {

@@ -2,6 +2,7 @@
 // output, the printer pipe, the termination report, the files), goes through write_all.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace hemquiz {
@@ -10,6 +11,9 @@ namespace hemquiz {
 // (for POLLOUT, serving the signals that end the program meanwhile). Returns 0, or the errno of
 // the failure: EPIPE when nobody reads any more, ENOSPC for a write that took nothing.
 int write_all(int fd, std::string_view bytes);
+// The same, adding to *written each byte the descriptor takes as it goes, so that whoever undoes
+// a failed write, even from an ending served in the middle of it, knows how much there is.
+int write_all(int fd, std::string_view bytes, std::size_t* written);
 
 // The same from inside a signal handler: async-signal-safe calls only, and EAGAIN waits a short
 // while at most.

@@ -180,9 +180,25 @@ void KeyDecoder::feed(std::string_view bytes, int64_t now_ms) {
     }
 }
 
+void KeyDecoder::await_answers(int64_t now_ms) {
+    awaiting_answers_ = true;
+    answers_deadline_ = now_ms + kAnswersGiveUpMs;
+}
+
+// While answers are awaited, the first bytes of one may be all that has come of it yet.
+bool KeyDecoder::pending_may_be_answer() const {
+    return awaiting_answers_ && (pending_ == "\x1b" || pending_ == "\x1b[" ||
+                                 pending_.starts_with("\x1bP") || pending_.starts_with("\x1b[?"));
+}
+
+int64_t KeyDecoder::pending_deadline() const {
+    return pending_may_be_answer() ? answers_deadline_ : last_byte_ms_ + kEscTimeoutMs;
+}
+
 void KeyDecoder::tick(int64_t now_ms) {
-    const std::optional<int64_t> due = deadline();
-    if (!due || now_ms < *due) return;
+    if (awaiting_answers_ && now_ms >= answers_deadline_) awaiting_answers_ = false;  // given up
+    if (pending_.empty() && skipping_ == Skipping::Nothing) return;
+    if (now_ms < pending_deadline()) return;
     skipping_ = Skipping::Nothing;
     if (pending_ == "\x1b") {
         keys_.push_back(char_key(kEsc));
@@ -209,8 +225,10 @@ void KeyDecoder::take_cut_off_character() {
 }
 
 std::optional<int64_t> KeyDecoder::deadline() const {
-    if (pending_.empty() && skipping_ == Skipping::Nothing) return std::nullopt;
-    return last_byte_ms_ + kEscTimeoutMs;
+    std::optional<int64_t> due;
+    if (!pending_.empty() || skipping_ != Skipping::Nothing) due = pending_deadline();
+    if (awaiting_answers_) due = std::min(due.value_or(answers_deadline_), answers_deadline_);
+    return due;
 }
 
 void KeyDecoder::drop_pending() {
@@ -219,10 +237,9 @@ void KeyDecoder::drop_pending() {
 }
 
 void KeyDecoder::push_key(DecodedKey key) {
-    if (key.kind == DecodedKey::Kind::KeyboardFlags) {
-        kitty_keys_ = (std::stoi(key.text) & 1) != 0;  // the disambiguate flag
-        return;
-    }
+    // Whatever its flags, the answer says the terminal has the protocol, and the program switches
+    // it on at once.
+    if (key.kind == DecodedKey::Kind::KeyboardFlags) kitty_keys_ = true;
     if (key.kind == DecodedKey::Kind::DeviceAttributes) awaiting_answers_ = false;
     keys_.push_back(std::move(key));
 }

@@ -38,11 +38,17 @@ class KeyDecoder {
     // When tick() must be called to decide what is pending, if anything is.
     std::optional<int64_t> deadline() const;
 
-    // Questions have been sent to the terminal: until its device attributes come back, Esc P
-    // opens the answer string of a status request instead of being Alt+Shift+P.
-    void await_answers() { awaiting_answers_ = true; }
+    // How long the answers to the questions are waited for: a terminal that never answers its
+    // device attributes is given up on, as terminal multiplexers do with theirs.
+    static constexpr int64_t kAnswersGiveUpMs = 3000;
+
+    // Questions were sent to the terminal at now_ms: until its device attributes come back, or
+    // until the wait is given up, Esc P opens the answer string of a status request instead of
+    // being Alt+Shift+P, and the first bytes of an answer wait for the rest as long.
+    void await_answers(int64_t now_ms);
     bool awaiting_answers() const { return awaiting_answers_; }
-    // Whether the terminal has said that its keyboard protocol is on (CSI ? flags u).
+    // Whether the terminal has said that it has the kitty keyboard protocol (CSI ? flags u): the
+    // program switches the protocol on as that answer comes.
     bool kitty_keys() const { return kitty_keys_; }
 
     // Bytes of a key not yet complete are thrown away (what was typed is being discarded).
@@ -62,7 +68,8 @@ class KeyDecoder {
     enum class Skipping { Nothing, ControlSequence, DeviceAttributes };
     Skipping skipping_ = Skipping::Nothing;
     bool awaiting_answers_ = false;
-    // The terminal answered that the kitty keyboard protocol is on.
+    int64_t answers_deadline_ = 0;
+    // The terminal answered the keyboard protocol's question.
     bool kitty_keys_ = false;
     int64_t last_byte_ms_ = 0;
     unsigned char erase_char_;
@@ -73,6 +80,8 @@ class KeyDecoder {
     void accept_byte(unsigned char byte);
     void take_cut_off_character();
     void push_key(DecodedKey key);
+    bool pending_may_be_answer() const;
+    int64_t pending_deadline() const;
     bool skip_byte(unsigned char byte);
     void decode_pending();
 };

@@ -18,7 +18,7 @@ struct DecodedKey {
         // The terminal's answers to the questions asked at the start; never keys.
         CursorStyle,       // text: the reported cursor style number (DECSCUSR's parameter)
         DeviceAttributes,  // the answer that every terminal gives, last of all
-        KeyboardFlags,     // the keyboard protocol's flags; taken by the decoder itself
+        KeyboardFlags,     // the keyboard protocol's flags: the terminal has the protocol
     };
     Kind kind = Kind::Key;
     // One character (code 1-255), or two: code 0 and the PC scan code. Empty for a key that has

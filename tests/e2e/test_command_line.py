@@ -29,8 +29,11 @@ Your name and results are appended to results.txt in the current folder.
 When standard input or output is not a terminal, keys are read as bytes from
 standard input and the screen is written to standard output as a byte stream.
 
-  -h, --help     display this help and exit
-      --version  output version information and exit
+      --record FILE  also append one line per run to FILE: its start and end, how it
+                     ended, the name, each answer with the seconds it took, the
+                     results (JSON; hemquiz-results reads it)
+  -h, --help         display this help and exit
+      --version      output version information and exit
 
 Other arguments are ignored. The keys are described in the manual page:
   man {MANUAL}

@@ -14,6 +14,7 @@ back.
 import fcntl
 import functools
 import os
+import pathlib
 import random
 import re
 import resource
@@ -56,7 +57,8 @@ END_MARK = b"\x1a"
 PREFILL = EARLIER + END_MARK
 
 # A first name this long makes the block outgrow the file service's 512-byte
-# buffer, so that part of it reaches the file before the block is complete.
+# buffer, which would then reach the file in two writes were the block not
+# kept whole until the close.
 LONG_FIRST = b"F" * 255
 
 
@@ -273,9 +275,11 @@ class SignalTest(FaultTestCase):
         # reads and its end (output goes out before each key is read, and at the
         # end), so a standard output that blocks stops it before the report or
         # after the block is closed, never inside.  Instead strace, tracing only
-        # the calls on results.txt, sends the signal as the first write of the
-        # block reaches the file: the long name has by then filled the 512-byte
-        # buffer once, so half a block is in the file when the signal comes.
+        # the calls on results.txt, sends the signal as the block's one write
+        # reaches the file: the block is there, not yet synced and read back,
+        # when the signal comes.  The close finishes first, so the block stays,
+        # whole, or is taken back; never a part of it.
+        block = undisturbed_block(keys(first=LONG_FIRST))
         for name, number, status, ending in SIGNALS:
             with self.subTest(signal=name):
                 run_dir = self.run_dir()
@@ -287,13 +291,41 @@ class SignalTest(FaultTestCase):
                 run.send(keys(first=LONG_FIRST))
                 self.assertEqual(run.wait_exit(), status, run.output[-300:])
                 trace = log.read_bytes()
-                self.assertRegex(trace, rb"write\(\d+, .*\) = 512\n--- " + name.encode(),
+                self.assertRegex(trace, rb"write\(\d+, .*\) = \d+\n--- " + name.encode(),
                                  "the signal did not come while the block was being written")
-                self.assertUnchanged(run_dir)
+                self.assertIn(run_dir.results(), [PREFILL, EARLIER + block])
                 # Part of the report is on the screen, then only "*Break*" or nothing.
                 self.assertIn(b"BASIC PERCENTAGES:" + CRLF, run.output)
                 self.assertTrue(run.output.endswith(ending or CRLF), run.output[-300:])
                 self.assertNotIn(b" in line ", run.output)
+
+
+    @unittest.skipUnless(strace_injects_signals(), "strace cannot inject faults here")
+    def test_kill_between_two_writes_of_a_block(self):
+        # SIGKILL leaves no closing action to put anything back: only a block
+        # that goes to the file in one write is whole or absent then.  A
+        # second write to results.txt is held back 3 s, and the program killed
+        # once the file has changed while it still runs.
+        run_dir = self.run_dir()
+        log = run_dir.file("strace.log")
+        results = run_dir.file("results.txt")
+        prefix = ["strace", "-qq", "-o", str(log), "-P", str(results), "-e", "trace=write",
+                  "-e", "inject=write:delay_enter=3000000:when=2", "--"]
+        run_keys = keys(first=LONG_FIRST)
+        block = undisturbed_block(run_keys)
+        run = Run(self, run_dir, prefix=prefix)
+        run.send(run_keys)
+        harness.wait_until(lambda: run.proc.poll() is not None or run_dir.results() != PREFILL,
+                           what="the end of the run or a write to results.txt", timeout=DEADLINE)
+        # The program, not strace, which then writes out its log.
+        children = pathlib.Path(f"/proc/{run.proc.pid}/task/{run.proc.pid}/children")
+        for pid in children.read_text().split() if children.exists() else []:
+            os.kill(int(pid), signal.SIGKILL)
+        run.wait_exit()
+        self.assertIn(run_dir.results(), [PREFILL, EARLIER + block],
+                      "results.txt holds a torn block")
+        writes = re.findall(rb"^write\(\d+, .*\) = (\d+)$", log.read_bytes(), re.MULTILINE)
+        self.assertEqual(writes, [str(len(block)).encode()], "the block's writes to results.txt")
 
 
 class EndOfOutputTest(FaultTestCase):
@@ -574,10 +606,12 @@ class ResultsFileFaultTest(FaultTestCase):
              PREFILL),
             ("a FIFO without a reader", fifo_without_reader, b"Ann", "Path/File access error",
              1510, "a FIFO"),
-            ("size limit during the block", size_limit, LONG_FIRST, "Disk full", 1520, PREFILL),
+            # The block waits whole until the close, which writes it: a long one fails there too.
+            ("size limit, a block past the buffer", size_limit, LONG_FIRST, "Disk full", 1530,
+             PREFILL),
             ("size limit at the close", size_limit, b"Ann", "Disk full", 1530, PREFILL),
             ("size limit, SIGXFSZ at its default", size_limit_signal_at_default, LONG_FIRST,
-             "Disk full", 1520, PREFILL),
+             "Disk full", 1530, PREFILL),
         ]
         for name, setup, first, message, line, results in cases:
             with self.subTest(name):
@@ -588,6 +622,24 @@ class ResultsFileFaultTest(FaultTestCase):
                 self.assertIn(b"Mixed Brain ", run.output)
                 self.assertRegex(run.output, fatal_at_end(message, line))
                 self.assertEqual(what_is_there(run_dir.file("results.txt")), results)
+
+
+    def test_failed_first_block_leaves_no_file(self):
+        # `ulimit -f 0`: the open makes results.txt, the block's write fails.  The file the
+        # run made goes again; one that was there stays as it was.
+        def preexec():
+            no_core_dumps()
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (0, 0))
+        for before in [None, PREFILL]:
+            with self.subTest(before="none" if before is None else "a block and an end mark"):
+                run_dir = self.run_dir(results=before)
+                run = Run(self, run_dir, preexec=preexec)
+                run.send(keys())
+                self.assertEqual(run.wait_exit(), 0)
+                self.assertRegex(run.output, fatal_at_end("Disk full", 1530))
+                self.assertEqual(run_dir.results(), before)
+                self.assertFalse(run_dir.file("results.txt.lock").exists())
 
 
 class ConcurrentRunsTest(FaultTestCase):

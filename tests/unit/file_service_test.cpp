@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "files/file_names.h"
 #include "runtime/errors.h"
 #include "runtime/termination.h"
 #include "test_support.h"
@@ -77,10 +78,13 @@ class FileServiceTest : public ::testing::Test {
         std::filesystem::remove_all(directory_);
     }
 
+    // A lock that is held is waited for this long here, not the program's two seconds.
+    static constexpr FileServiceSettings kShortWait{.lock_wait_ms = 100};
+
     void start_over() {
         output_.clear();
         capture_endings(&output_);
-        start_file_service();
+        start_file_service(kShortWait);
     }
 
     // Runs an operation that must end the program; the code its report names (-1: no ending).
@@ -413,7 +417,8 @@ TEST_F(FileServiceTest, AFileKeptWholeGetsAllItsLinesOrNone) {
         open_results();
         keep_whole_until_closed(1);
         for (const std::string& line : lines) write_line(1, line);
-        ASSERT_GT(std::filesystem::file_size("results.txt"), c.before.size());
+        // The lines wait whole in memory: no kill between two writes can leave half of them.
+        EXPECT_EQ(file_bytes("results.txt"), c.before);
         switch (c.ending) {
             case Ending::CloseAllFiles:
                 close_all_files();
@@ -443,7 +448,7 @@ TEST_F(FileServiceTest, AFailedWriteReleasesTheFileAndPutsAFileKeptWholeBack) {
             if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 0;
             std::string out;
             capture_endings(&out);
-            start_file_service();
+            start_file_service(kShortWait);
             try {
                 open_results();
                 if (keep_whole) keep_whole_until_closed(1);
@@ -463,6 +468,143 @@ TEST_F(FileServiceTest, AFailedWriteReleasesTheFileAndPutsAFileKeptWholeBack) {
             EXPECT_EQ(after->size(), 800u);  // the first block and what the second could place
         }
     }
+}
+
+// A run whose first block does not land (ulimit -f 0) leaves no results.txt that was not there
+// before, and one that was there byte for byte.
+TEST_F(FileServiceTest, AFailedFirstBlockRemovesTheFileTheRunMade) {
+    for (bool there_before : {false, true}) {
+        SCOPED_TRACE(there_before ? "there before" : "made by the run");
+        std::filesystem::remove("results.txt");
+        if (there_before) put_file("results.txt", "old\r\n");
+        int code = in_child([] {
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{0, 0};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 0;
+            std::string out;
+            capture_endings(&out);
+            start_file_service(kShortWait);
+            try {
+                open_results();
+                keep_whole_until_closed(1);
+                write_line(1, "lost");
+                close_file(1);
+            } catch (const ProgramEnded&) {
+                return code_in_report(out);
+            }
+            return 0;
+        });
+        EXPECT_EQ(code, err::kDiskFull);
+        EXPECT_EQ(file_bytes("results.txt"),
+                  there_before ? std::optional<std::string>("old\r\n") : std::nullopt);
+        EXPECT_FALSE(std::filesystem::exists("results.txt.lock"));
+    }
+}
+
+// The next account of a class must be able to append: a folder that its group or everyone may
+// write gives a new results.txt the same, whatever the umask.
+TEST_F(FileServiceTest, ANewFileTakesItsFoldersWriteBitsWhateverTheUmask) {
+    struct Case {
+        mode_t folder;
+        mode_t file;
+    };
+    const mode_t old_umask = ::umask(077);
+    for (const Case& c : {Case{0700, 0600}, Case{0770, 0660}, Case{02775, 0660}, Case{0777, 0666},
+                          Case{01777, 0666}}) {
+        SCOPED_TRACE(c.folder);
+        std::filesystem::remove("results.txt");
+        ASSERT_EQ(::chmod(".", c.folder), 0);
+        append_lines({"first"});
+        struct stat info {};
+        ASSERT_EQ(::stat("results.txt", &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, c.file);
+    }
+    ::umask(old_umask);
+    ::chmod(".", 0700);
+    put_file("results.txt", "kept\r\n");
+    ::chmod("results.txt", 0600);
+    append_lines({"more"});
+    struct stat info {};
+    ASSERT_EQ(::stat("results.txt", &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << "an existing file keeps its mode";
+}
+
+std::string lock_holder(const std::string& host, long pid) {
+    return host + ' ' + std::to_string(pid) + '\n';
+}
+
+std::string this_host() {
+    char name[256] = {};
+    ::gethostname(name, sizeof name - 1);
+    return name;
+}
+
+TEST_F(FileServiceTest, ALockFileOfALiveHolderRefusesTheAppendAndAStaleOneIsTakenOver) {
+    put_file("results.txt", "theirs\r\n");
+    put_file("results.txt.lock", lock_holder("elsewhere", 1));
+    EXPECT_EQ(error_of(open_results), err::kPermissionDenied);
+    EXPECT_EQ(file_bytes("results.txt.lock"), lock_holder("elsewhere", 1));
+    EXPECT_EQ(file_bytes("results.txt"), "theirs\r\n");
+
+    const pid_t gone = ::fork();
+    if (gone == 0) _exit(0);
+    ::waitpid(gone, nullptr, 0);
+    put_file("results.txt.lock", lock_holder(this_host(), gone));
+    start_over();
+    append_lines({"ours"});
+    EXPECT_EQ(file_bytes("results.txt"), "theirs\r\nours\r\n");
+    EXPECT_FALSE(std::filesystem::exists("results.txt.lock"));
+}
+
+// However the append ends, the lock file goes with it.
+TEST_F(FileServiceTest, TheLockFileGoesAtEveryEnding) {
+    struct Case {
+        const char* what;
+        std::function<void()> ending;
+    };
+    const Case cases[] = {
+        {"close_file", [] { close_file(1); }},
+        {"close_all_files", [] { close_all_files(); }},
+        {"a fatal error", [] { fatal_error(err::kDeviceIoError); }},
+        {"a break", [] { break_end(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        start_over();
+        put_file("results.txt", "old\r\n");
+        open_results();
+        keep_whole_until_closed(1);
+        write_line(1, "new");
+        EXPECT_EQ(file_bytes("results.txt.lock"), lock_holder(this_host(), ::getpid()));
+        try {
+            c.ending();
+        } catch (const ProgramEnded&) {
+        }
+        EXPECT_FALSE(std::filesystem::exists("results.txt.lock"));
+    }
+    // And when the open itself gives up, waiting for another program's lock.
+    HeldLock lock("results.txt", LOCK_EX);
+    ASSERT_TRUE(lock.held());
+    EXPECT_EQ(error_of(open_results), err::kPermissionDenied);
+    EXPECT_FALSE(std::filesystem::exists("results.txt.lock"));
+}
+
+// A link that leads nowhere is the folder's file all the same: opening it tells what is wrong.
+TEST_F(FileServiceTest, ALinkIsPresentWhereverItLeads) {
+    put_file("plain.txt", "a\r\n");
+    std::filesystem::create_symlink("plain.txt", "good");
+    std::filesystem::create_symlink("nowhere.txt", "dangling");
+    std::filesystem::create_symlink("loop", "loop");
+    struct Case {
+        const char* name;
+        bool present;
+    };
+    for (const Case& c : {Case{"plain.txt", true}, Case{"good", true}, Case{"dangling", true},
+                          Case{"loop", true}, Case{"absent.txt", false}}) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(files::file_present(c.name), c.present);
+    }
+    EXPECT_EQ(error_of([] { open_file("dangling", 1, kInputMode); }), err::kFileNotFound);
 }
 
 }  // namespace

@@ -105,13 +105,13 @@ TEST(KeyDecoder, TerminalAnswersAreTakenOutOfTheKeys) {
         SCOPED_TRACE(c.what);
         for (bool byte_by_byte : {false, true}) {
             KeyDecoder decoder;
-            decoder.await_answers();
+            decoder.await_answers(0);
             if (byte_by_byte) {
                 for (char b : c.bytes) decoder.feed(std::string_view(&b, 1), 5);
             } else {
                 decoder.feed(c.bytes, 0);
             }
-            decoder.tick(1000);
+            decoder.tick(KeyDecoder::kAnswersGiveUpMs);
             EXPECT_EQ(take_all(decoder), c.keys);
         }
     }
@@ -119,17 +119,54 @@ TEST(KeyDecoder, TerminalAnswersAreTakenOutOfTheKeys) {
 
 TEST(KeyDecoder, EscPIsAltShiftPExceptWhileAnswersAreAwaited) {
     KeyDecoder decoder;
-    decoder.await_answers();
+    decoder.await_answers(0);
     decoder.feed("\x1b[?6c", 0);
     EXPECT_FALSE(decoder.awaiting_answers());
     decoder.feed("\x1bP1", 10);
     decoder.tick(1000);
     EXPECT_EQ(take_all(decoder), (Keys{kAnswersEnd, scan_code(scan::kAltP), chr('1')}));
 
-    decoder.await_answers();
-    decoder.feed("\x1bP", 2000);  // Alt+Shift+P typed while the answers are awaited
+    // Alt+Shift+P typed while the answers are awaited: the first bytes of an answer, until the
+    // wait for the answers is given up.
+    decoder.await_answers(2000);
+    decoder.feed("\x1bP", 2000);
     decoder.tick(3000);
+    EXPECT_EQ(take_all(decoder), Keys{});
+    decoder.tick(2000 + KeyDecoder::kAnswersGiveUpMs);
     EXPECT_EQ(take_all(decoder), Keys{scan_code(scan::kAltP)});
+}
+
+// A terminal that never answers: the wait for its answers is given up after a few seconds, and
+// Esc P is Alt+Shift+P again. Until then, an answer that comes in pieces is still an answer.
+TEST(KeyDecoder, TheWaitForAnswersIsGivenUpAndAnAnswerInPiecesIsStillOne) {
+    KeyDecoder given_up;
+    given_up.await_answers(0);
+    EXPECT_EQ(given_up.deadline(), KeyDecoder::kAnswersGiveUpMs);
+    given_up.tick(KeyDecoder::kAnswersGiveUpMs);
+    EXPECT_FALSE(given_up.awaiting_answers());
+    EXPECT_EQ(given_up.deadline(), std::nullopt);
+    given_up.feed("\x1bPx", KeyDecoder::kAnswersGiveUpMs + 10);
+    EXPECT_EQ(take_all(given_up), (Keys{scan_code(scan::kAltP), chr('x')}));
+
+    const struct {
+        const char* what;
+        std::string first, rest;
+        Keys keys;
+    } pieces[] = {
+        {"cursor style", "\x1bP1$r", "2 q\x1b\\\x1b[?6c", {{Kind::CursorStyle, "2"}, kAnswersEnd}},
+        {"after its Esc", "\x1b", "[?62;22c", {kAnswersEnd}},
+        {"after its CSI", "\x1b[", "?62;22c", {kAnswersEnd}},
+        {"attributes", "\x1b[?62;", "22c", {kAnswersEnd}},
+    };
+    for (const auto& c : pieces) {
+        SCOPED_TRACE(c.what);
+        KeyDecoder decoder;
+        decoder.await_answers(0);
+        decoder.feed(c.first, 100);
+        decoder.tick(1500);  // a slow link: long past the Esc timer
+        decoder.feed(c.rest, 1600);
+        EXPECT_EQ(take_all(decoder), c.keys);
+    }
 }
 
 TEST(KeyDecoder, CutOffSequenceDropsItsBytesAndTheCutterStartsAnew) {

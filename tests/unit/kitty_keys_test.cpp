@@ -72,7 +72,6 @@ TEST(KittyKeys, SequencesThatAreNoKeyAreSwallowedWhole) {
         const char* what;
         std::string bytes;
     } cases[] = {
-        {"kitty flags answer", "\x1b[?1u"},
         {"kitty key with a sub-parameter", "\x1b[97;5:1u"},
         {"kitty left shift alone", "\x1b[57441;2u"},
         {"kitty caps lock alone", "\x1b[57358u"},
@@ -83,17 +82,18 @@ TEST(KittyKeys, SequencesThatAreNoKeyAreSwallowedWhole) {
 }
 
 // kitty sends F1 as CSI P once its keyboard protocol is on, which is what st sends for Delete
-// without keypad-transmit: the terminal's answer to the protocol question tells which it is.
+// without keypad-transmit: the terminal's answer to the protocol question tells which it is (the
+// program switches the protocol on as the answer comes, whatever flags it names).
 TEST(KittyKeys, CsiPIsF1OnceTheKeyboardProtocolIsOn) {
     KeyDecoder decoder;
-    decoder.await_answers();
-    decoder.feed("\x1b[P\x1b[?1u\x1b[?62;c\x1b[P\x1b[1;129P", 0);
+    decoder.await_answers(0);
+    decoder.feed("\x1b[P\x1b[?0u\x1b[?62;c\x1b[P\x1b[1;129P", 0);
     EXPECT_TRUE(decoder.kitty_keys());
-    EXPECT_EQ(take_all(decoder), (Keys{scan_code(scan::kDelete), kAnswersEnd, scan_code(scan::kF1),
+    EXPECT_EQ(take_all(decoder), (Keys{scan_code(scan::kDelete),
+                                       {Kind::KeyboardFlags, "0"},
+                                       kAnswersEnd,
+                                       scan_code(scan::kF1),
                                        scan_code(scan::kF1)}));
-    decoder.feed("\x1b[?0u\x1b[P", 10);  // protocol off again
-    EXPECT_FALSE(decoder.kitty_keys());
-    EXPECT_EQ(take_all(decoder), Keys{scan_code(scan::kDelete)});
 }
 
 }  // namespace

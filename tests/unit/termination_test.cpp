@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "runtime/errors.h"
 #include "runtime/termination.h"
+#include "runtime/wait.h"
 #include "test_support.h"
 
 namespace hemquiz {
@@ -108,6 +113,25 @@ TEST(Endings, FailureInClosingActionIsReportedAndTheRestStillCloses) {
                        location_text(1530) + "\r\n");
     EXPECT_EQ(closed, 1);
     EXPECT_EQ(restored, 1);
+}
+
+// Every signal whose default action ends the process has a rule: none may end the program with the
+// terminal left as the program set it. A fault has a number and a description of its own.
+TEST(Endings, EverySignalThatEndsAProcessHasItsRule) {
+    constexpr int kEndingByDefault[] = {
+        SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE, SIGUSR1, SIGSEGV,
+        SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGSYS, SIGXFSZ, SIGPOLL};
+    for (const int signal_number : kEndingByDefault) {
+        const auto rule =
+            std::find_if(std::begin(kSignalRules), std::end(kSignalRules),
+                         [&](const SignalRule& r) { return r.signal_number == signal_number; });
+        ASSERT_NE(rule, std::end(kSignalRules)) << strsignal(signal_number);
+        if (rule->action == SignalAction::Fault) {
+            EXPECT_EQ(fault_report(signal_number, false).find("R6099"), std::string::npos)
+                << strsignal(signal_number);
+        }
+    }
+    EXPECT_EQ(fault_report(SIGILL, false), "\r\nrun-time error R6025\r\n- illegal instruction\r\n");
 }
 
 TEST(Endings, FaultFormNamesTheFault) {

@@ -20,6 +20,7 @@
 #include "results/block_reader.h"
 #include "results/html_page.h"
 #include "results/names.h"
+#include "results/record_format.h"
 #include "results/run_output.h"
 #include "results/source.h"
 #include "runtime/build_info.h"
@@ -121,9 +122,10 @@ class FileSink : public BlockSink {
     void lines_skipped(const SkippedLines& skipped) override {
         skipped_any_ = true;
         if (!first_reading_) return;
-        const std::string why = skipped.why == SkippedLines::Why::AfterEndMark
-                                    ? "after the end mark (byte 0x1A)"
-                                    : "not part of a whole run";
+        const std::string why =
+            skipped.why == SkippedLines::Why::AfterEndMark      ? "after the end mark (byte 0x1A)"
+            : skipped.why == SkippedLines::Why::NotARecordedRun ? "not a run of the record"
+                                                                : "not part of a whole run";
         complain(name_ + ": " + lines_text(skipped) + " skipped: " + why);
     }
     bool skipped_any() const { return skipped_any_; }
@@ -160,10 +162,9 @@ class Reading {
         bool ok = true;
         for (const std::unique_ptr<Source>& source : sources_) {
             FileSink sink(source->shown_name(), first, take);
-            BlockReader reader(sink);
-            const auto feed = [&reader](std::string_view piece) { reader.feed(piece); };
-            const bool read = first ? source->read(feed) : source->read_again(feed);
-            reader.finish();
+            const bool read = source->kind() == FileKind::Record
+                                  ? read_with<RecordReader>(*source, first, sink)
+                                  : read_with<BlockReader>(*source, first, sink);
             if (!read) {
                 if (first) complain(source->shown_name() + ": " + source->error());
                 ok = false;
@@ -180,6 +181,15 @@ class Reading {
 
   private:
     std::vector<std::unique_ptr<Source>>& sources_;
+
+    template <typename Reader>
+    static bool read_with(Source& source, bool first, BlockSink& sink) {
+        Reader reader(sink);
+        const auto feed = [&reader](std::string_view piece) { reader.feed(piece); };
+        const bool read = first ? source.read(feed) : source.read_again(feed);
+        reader.finish();
+        return read;
+    }
 };
 
 // The summary and the page: the figures of all runs first, then the runs, read a second time,
