@@ -192,10 +192,21 @@ class TitleRun:
             self.ms = (time.perf_counter() - t0) * 1000.0
             self.bytes = output.index(TITLE_DRAWN) + len(TITLE_DRAWN)
             self.peak_kib = high_water_kib(self.pid)
+            self.cpu_ms = cpu_ns(self.pid) / 1e6
         finally:
             os.kill(self.pid, signal.SIGKILL)
             os.waitpid(self.pid, 0)
             os.close(master)
+
+
+def cpu_ns(pid):
+    """The time the process has run on a CPU so far, kernel time included (its scheduler's own
+    account, in ns): unlike the time to the title, it hardly depends on the machine's load."""
+    try:
+        with open(f"/proc/{pid}/schedstat") as f:
+            return int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        return 0
 
 
 def title_programs():
@@ -213,10 +224,12 @@ def title_programs():
 
 def first_screen_run(rounds):
     """Every program once a round, in an order that turns each round, so that the machine's load
-    falls alike on all; returns {name: (median ms, bytes to the title, median peak KiB)}."""
+    falls alike on all; returns {name: (median ms, bytes to the title, median peak KiB,
+    median CPU ms)}."""
     programs = title_programs()
     times = {name: [] for name, _ in programs}
     peaks = {name: [] for name, _ in programs}
+    cpu = {name: [] for name, _ in programs}
     title_bytes = {}
     d = run_dir()
     try:
@@ -226,11 +239,13 @@ def first_screen_run(rounds):
                 run = TitleRun(argv, d)
                 times[name].append(run.ms)
                 peaks[name].append(run.peak_kib)
+                cpu[name].append(run.cpu_ms)
                 title_bytes[name] = run.bytes
     finally:
         shutil.rmtree(d)
     return {name: (statistics.median(times[name]), title_bytes[name],
-                   statistics.median(peaks[name])) for name, _ in programs}
+                   statistics.median(peaks[name]), statistics.median(cpu[name]))
+            for name, _ in programs}
 
 
 def print_first_screen(rounds):
@@ -238,14 +253,14 @@ def print_first_screen(rounds):
     print(f"time to the drawn title screen: {rounds} interleaved rounds, a pty at 80x25")
     print()
     print(f"| {'program':<20} | {'median (ms)':>11} | {'hemquiz against it (x)':>22} | "
-          f"{'bytes to the title':>18} | {'peak memory (MiB)':>17} |")
-    print(f"|{'-' * 22}|{'-' * 13}|{'-' * 24}|{'-' * 20}|{'-' * 19}|")
+          f"{'CPU (ms)':>8} | {'bytes to the title':>18} | {'peak memory (MiB)':>17} |")
+    print(f"|{'-' * 22}|{'-' * 13}|{'-' * 24}|{'-' * 10}|{'-' * 20}|{'-' * 19}|")
     ours = figures["hemquiz"][0]
-    for name, (ms, nbytes, peak) in figures.items():
+    for name, (ms, nbytes, peak, cpu_ms) in figures.items():
         # A program that has ended by then has no figure.
         peak_text = f"{peak / 1024:.1f}" if peak else "(ended)"
-        print(f"| {name:<20} | {ms:>11.2f} | {ours / ms:>22.2f} | {nbytes:>18} | "
-              f"{peak_text:>17} |")
+        print(f"| {name:<20} | {ms:>11.2f} | {ours / ms:>22.2f} | {cpu_ms:>8.2f} | "
+              f"{nbytes:>18} | {peak_text:>17} |")
     print()
     return figures
 
@@ -359,6 +374,8 @@ def main():
         against = ours_ms / figures["ncurses (C)"][0]
         row("first screen against the ncurses program (x)", f"{against:.2f}", "<= 1.0",
             against <= 1.0)
+        cpu_against = figures["hemquiz"][3] / figures["ncurses (C)"][3]
+        row("CPU to the title against ncurses (x)", f"{cpu_against:.2f}", "", True)
     against = ours_ms / figures["minimal C++ program"][0]
     row("first screen against the minimal program (x)", f"{against:.2f}", "< 2", against < 2)
     row("peak memory at the title (MiB, VmHWM)", f"{ours_peak:.1f}", "<= 3.1", ours_peak <= 3.1)

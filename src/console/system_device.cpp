@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <poll.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -189,9 +192,28 @@ void SystemDevice::restore() {
     tty_.switch_modes_off();
 }
 
+// The printer waits as every wait does: keys are read and every signal is served meanwhile, and
+// the break (Ctrl+C and the break keys typed, SIGINT) ends the wait at once.
+bool SystemDevice::wait_for_printer(int fd, int64_t deadline_ms) {
+    if (keyboard_->break_request) return false;
+    const int64_t left = std::max<int64_t>(0, deadline_ms - monotonic_ms());
+    if (input_.active()) {
+        input_.wait(left, fd, POLLOUT);
+        collect_or_hang_up(*keyboard_);
+        keyboard_->take_ctrl_c_as_break(Keyboard::CtrlC::Anywhere);
+    } else {
+        wait_for(fd, POLLOUT, static_cast<int>(left));
+    }
+    return !keyboard_->break_request;
+}
+
 void SystemDevice::print_echo(std::string_view bytes) {
-    switch (printer_.print(bytes)) {
+    const auto wait = [this](int fd, int64_t deadline_ms) {
+        return wait_for_printer(fd, deadline_ms);
+    };
+    switch (printer_.print(bytes, wait)) {
         case term::Printer::Status::Ok:
+        case term::Printer::Status::Interrupted:  // the break check that follows ends the program
             return;
         case term::Printer::Status::NotReady:
             fatal_error(err::kDeviceTimeout);
@@ -204,8 +226,10 @@ void SystemDevice::print_echo(std::string_view bytes) {
 
 void SystemDevice::close_printer() {
     // A break asked for meanwhile stops the wait for the spooler's verdict.
-    const auto break_asked = [this] { return keyboard_->break_request; };
-    if (printer_.close(break_asked) == term::Printer::Status::Failed) {
+    const auto wait = [this](int fd, int64_t deadline_ms) {
+        return wait_for_printer(fd, deadline_ms);
+    };
+    if (printer_.close(wait) == term::Printer::Status::Failed) {
         fatal_error(err::kDeviceIoError);
     }
 }

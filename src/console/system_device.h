@@ -70,6 +70,7 @@ class SystemDevice final : public ConsoleDevice {
     void wait_until_large_enough(Keyboard& keyboard);
     void suspend();
     void take_terminal_back();
+    bool wait_for_printer(int fd, int64_t deadline_ms);
 };
 
 }  // namespace hemquiz

@@ -73,13 +73,13 @@ bool TerminalInput::collect(Keyboard& keyboard) {
 
 // The Esc timer runs out only in a wait that found no input: bytes already waiting when the
 // program looks late still complete their sequence.
-void TerminalInput::wait(int64_t longest_ms) {
+void TerminalInput::wait(int64_t longest_ms, int other_fd, short other_events) {
     int64_t timeout = longest_ms;
     if (auto deadline = decoder_.deadline()) {
         const int64_t until_deadline = std::max<int64_t>(0, *deadline - monotonic_ms());
         timeout = timeout < 0 ? until_deadline : std::min(timeout, until_deadline);
     }
-    switch (wait_for(fd_, POLLIN, static_cast<int>(timeout))) {
+    switch (wait_for_either(fd_, POLLIN, other_fd, other_events, static_cast<int>(timeout))) {
         case Woke::Ready:
             woke_for_input_ = true;
             break;

@@ -34,8 +34,8 @@ class TerminalInput {
     // the last wait woke for it. False once the terminal is gone (end of input or an error).
     bool collect(Keyboard& keyboard);
     // Sleeps until input comes, the decoder's Esc timer runs out, a signal is served or
-    // longest_ms passed (-1: no limit).
-    void wait(int64_t longest_ms);
+    // longest_ms passed (-1: no limit); or until other_fd is ready for other_events.
+    void wait(int64_t longest_ms, int other_fd = -1, short other_events = 0);
 
     // Bytes that were typed under the shell's modes (while the program was stopped) are taken as
     // typed: a line feed among them was Enter, translated by those modes.

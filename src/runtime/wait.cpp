@@ -151,13 +151,22 @@ bool serve_noted_signals(Serve serve) {
 }
 
 Woke wait_for(int fd, short events, int timeout_ms, Serve serve) {
+    return wait_for_either(fd, events, -1, 0, timeout_ms, serve);
+}
+
+Woke wait_for_either(int fd, short events, int other_fd, short other_events, int timeout_ms,
+                     Serve serve) {
     const int64_t deadline = timeout_ms >= 0 ? monotonic_ms() + timeout_ms : -1;
     for (;;) {
         if (serve_noted_signals(serve)) return Woke::Signal;
         int left = -1;
         if (deadline >= 0) left = static_cast<int>(std::max<int64_t>(0, deadline - monotonic_ms()));
-        struct pollfd fds[2] = {{g_signal_pipe[0], POLLIN, 0}, {fd, events, 0}};
-        const nfds_t count = fd >= 0 ? 2 : 1;
+        struct pollfd fds[3] = {{g_signal_pipe[0], POLLIN, 0}};
+        nfds_t count = 1;
+        for (const struct pollfd watched :
+             {pollfd{fd, events, 0}, pollfd{other_fd, other_events, 0}}) {
+            if (watched.fd >= 0) fds[count++] = watched;
+        }
         const int ready = ::poll(fds, count, left);
         if (ready < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
@@ -168,7 +177,9 @@ Woke wait_for(int fd, short events, int timeout_ms, Serve serve) {
         if (fds[0].revents != 0) drain_signal_pipe();
         // A signal first: what the descriptor holds (an end of input, say) stays for later.
         if (serve_noted_signals(serve)) return Woke::Signal;
-        if (count == 2 && fds[1].revents != 0) return Woke::Ready;
+        if (std::any_of(fds + 1, fds + count, [](const pollfd& f) { return f.revents != 0; })) {
+            return Woke::Ready;
+        }
         // Only the pipe, with nothing to serve here: sleep again.
     }
 }

@@ -105,6 +105,9 @@ enum class Woke { Ready, Signal, Timeout };
 // noted signal was served, or timeout_ms passed (-1: no limit). Noted signals are served before
 // the descriptor is looked at, and before sleeping.
 Woke wait_for(int fd, short events, int timeout_ms, Serve serve = Serve::All);
+// The same for two descriptors: Ready when either is (the printer's pipe and the terminal's keys).
+Woke wait_for_either(int fd, short events, int other_fd, short other_events, int timeout_ms,
+                     Serve serve = Serve::All);
 // Sleeps until fd is ready or the clock (monotonic_ms) reaches deadline_ms (-1: never), serving
 // noted signals meanwhile without waking for them: Ready or Timeout. The one "sleep until then".
 Woke wait_until(int fd, short events, int64_t deadline_ms, Serve serve = Serve::All);

@@ -31,15 +31,17 @@ bool wait_writable_from_handler(int fd) {
     return ::poll(&pfd, 1, kHandlerWaitMs) > 0;
 }
 
-// The loop both writers share; wait_writable decides how EAGAIN is waited out.
-template <bool (*WaitWritable)(int)>
-int write_loop(int fd, std::string_view bytes, bool limited, std::size_t* written = nullptr) {
+// The loop the writers share; wait_writable decides how EAGAIN is waited out: 0, or the errno that
+// ends the write. written, where given, counts the bytes taken so far.
+template <typename WaitWritable>
+int write_loop(int fd, std::string_view bytes, bool limited, WaitWritable&& wait_writable,
+               std::size_t* written = nullptr) {
     while (!bytes.empty()) {
         // An ending writes only what the descriptor takes now: never more than a pipe's atomic
         // size after a POLLOUT, so that a blocking descriptor does not block.
         std::size_t chunk = bytes.size();
         if (limited) {
-            if (!WaitWritable(fd)) return ETIMEDOUT;
+            if (const int error = wait_writable(fd)) return error;
             chunk = std::min<std::size_t>(chunk, PIPE_BUF);
         }
         const ssize_t n = ::write(fd, bytes.data(), chunk);
@@ -54,23 +56,40 @@ int write_loop(int fd, std::string_view bytes, bool limited, std::size_t* writte
             continue;
         }
         if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
-        if (!WaitWritable(fd)) return ETIMEDOUT;
+        if (const int error = wait_writable(fd)) return error;
     }
     return 0;
+}
+
+int as_errno(bool waited) {
+    return waited ? 0 : ETIMEDOUT;
 }
 
 }  // namespace
 
 int write_all(int fd, std::string_view bytes) {
-    return write_loop<wait_writable>(fd, bytes, g_write_deadline_ms >= 0);
+    return write_loop(fd, bytes, g_write_deadline_ms >= 0,
+                      [](int to) { return as_errno(wait_writable(to)); });
+}
+
+int write_all_waiting(int fd, std::string_view bytes, int64_t deadline_ms, const WriteWait& wait) {
+    // Once the program ends, its writes are bounded as every other.
+    if (g_write_deadline_ms >= 0) return write_all(fd, bytes);
+    return write_loop(fd, bytes, false, [&](int to) {
+        if (monotonic_ms() >= deadline_ms) return ETIMEDOUT;
+        return wait(to, deadline_ms) ? 0 : ECANCELED;
+    });
 }
 
 int write_all(int fd, std::string_view bytes, std::size_t* written) {
-    return write_loop<wait_writable>(fd, bytes, g_write_deadline_ms >= 0, written);
+    return write_loop(
+        fd, bytes, g_write_deadline_ms >= 0, [](int to) { return as_errno(wait_writable(to)); },
+        written);
 }
 
 int write_all_from_handler(int fd, std::string_view bytes) {
-    return write_loop<wait_writable_from_handler>(fd, bytes, false);
+    return write_loop(fd, bytes, false,
+                      [](int to) { return as_errno(wait_writable_from_handler(to)); });
 }
 
 void limit_write_waits(int total_ms) {

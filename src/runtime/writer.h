@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string_view>
 
 namespace hemquiz {
@@ -14,6 +16,12 @@ int write_all(int fd, std::string_view bytes);
 // The same, adding to *written each byte the descriptor takes as it goes, so that whoever undoes
 // a failed write, even from an ending served in the middle of it, knows how much there is.
 int write_all(int fd, std::string_view bytes, std::size_t* written);
+
+// As write_all, where the reader may stall (the printer's spooler): EAGAIN is waited out by
+// wait(fd, deadline_ms), which may serve more than the endings (read keys, say) and returns false
+// to stop the write (ECANCELED); at deadline_ms the write gives up (ETIMEDOUT).
+using WriteWait = std::function<bool(int fd, int64_t deadline_ms)>;
+int write_all_waiting(int fd, std::string_view bytes, int64_t deadline_ms, const WriteWait& wait);
 
 // The same from inside a signal handler: async-signal-safe calls only, and EAGAIN waits a short
 // while at most.

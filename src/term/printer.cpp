@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "runtime/wait.h"
@@ -69,21 +70,25 @@ Printer::Status Printer::start() {
     return Status::Ok;
 }
 
-Printer::Status Printer::print(std::string_view bytes) {
+Printer::Status Printer::print(std::string_view bytes, const WriteWait& wait) {
     if (pipe_fd_ < 0) {
         Status s = start();
         if (s != Status::Ok) return s;
     }
-    if (hemquiz::write_all(pipe_fd_, bytes) != 0) {
+    const int error = write_all_waiting(pipe_fd_, bytes, monotonic_ms() + stall_limit_ms_, wait);
+    if (error == ECANCELED) return Status::Interrupted;
+    if (error != 0) {
+        // The spooler went away before taking the text, or stopped taking it.
         abandon();
-        return Status::WriteFault;  // the spooler went away before taking the text
+        return Status::WriteFault;
     }
     return Status::Ok;
 }
 
-Printer::Status Printer::close(const std::function<bool()>& give_up) {
+Printer::Status Printer::close(const WriteWait& wait) {
     if (pipe_fd_ >= 0) ::close(pipe_fd_);
     pipe_fd_ = -1;
+    const int64_t deadline = monotonic_ms() + stall_limit_ms_;
     while (pid_ > 0) {
         int status = 0;
         const pid_t waited = waitpid(pid_, &status, WNOHANG);
@@ -93,8 +98,8 @@ Printer::Status Printer::close(const std::function<bool()>& give_up) {
         }
         if (waited < 0 && errno != EINTR) break;
         if (waited == 0) {
-            if (give_up()) break;
-            wait_for(-1, 0, kChildLookMs);
+            const int64_t now = monotonic_ms();
+            if (now >= deadline || !wait(-1, std::min(deadline, now + kChildLookMs))) break;
         }
     }
     pid_ = -1;

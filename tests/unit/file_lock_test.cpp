@@ -16,17 +16,14 @@
 #include <string>
 
 #include "runtime/wait.h"
+#include "test_support.h"
 
 namespace hemquiz {
 namespace {
 
 using files::kLockFileMaxAgeSeconds;
-
-std::string this_host() {
-    std::array<char, 256> name{};
-    EXPECT_EQ(::gethostname(name.data(), name.size() - 1), 0);
-    return name.data();
-}
+using testing::file_bytes;
+using testing::host_name;
 
 // The id of a process that has ended and been waited for: no process has it now.
 pid_t gone_pid() {
@@ -41,7 +38,7 @@ std::string holder(const std::string& host, long pid) {
 }
 
 TEST(LockFileRules, ALockFileIsLeftBehindWhenItsHolderIsGoneOrItIsOld) {
-    const std::string here = this_host();
+    const std::string here = host_name();
     const std::string gone = holder(here, gone_pid());
     const std::string alive = holder(here, ::getpid());
     const std::int64_t old = kLockFileMaxAgeSeconds + 1;
@@ -68,14 +65,6 @@ TEST(LockFileRules, ALockFileIsLeftBehindWhenItsHolderIsGoneOrItIsOld) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(files::lock_file_stale(c.content, now - c.age, now, here), c.stale);
     }
-}
-
-std::optional<std::string> file_bytes(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
 }
 
 class LockFileTest : public ::testing::Test {
@@ -105,7 +94,7 @@ class LockFileTest : public ::testing::Test {
 TEST_F(LockFileTest, ALockFileNamesItsHolderAndGoesWhenReleased) {
     files::LockFile lock;
     ASSERT_EQ(files::try_lock_file(path_, &lock), files::LockTry::Taken);
-    EXPECT_EQ(file_bytes(lock_name_), holder(this_host(), ::getpid()));
+    EXPECT_EQ(file_bytes(lock_name_), holder(host_name(), ::getpid()));
     struct stat info {};
     ASSERT_EQ(::stat(lock_name_.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0444u) << "every account that meets it reads it";
@@ -124,11 +113,11 @@ TEST_F(LockFileTest, ALockFileLeftBehindIsTakenOverAndALiveOneIsNot) {
         files::LockTry result;
     };
     const Case cases[] = {
-        {"this host, its process gone", holder(this_host(), gone_pid()), 0, files::LockTry::Taken},
+        {"this host, its process gone", holder(host_name(), gone_pid()), 0, files::LockTry::Taken},
         {"another host, older than the bound", holder("elsewhere", 1), kLockFileMaxAgeSeconds + 5,
          files::LockTry::Taken},
         {"another host, recent", holder("elsewhere", 1), 1, files::LockTry::HeldByOther},
-        {"this host, a live process", holder(this_host(), ::getppid()), 0,
+        {"this host, a live process", holder(host_name(), ::getppid()), 0,
          files::LockTry::HeldByOther},
     };
     for (const Case& c : cases) {
@@ -137,7 +126,7 @@ TEST_F(LockFileTest, ALockFileLeftBehindIsTakenOverAndALiveOneIsNot) {
         files::LockFile lock;
         EXPECT_EQ(files::try_lock_file(path_, &lock), c.result);
         const std::string expected =
-            c.result == files::LockTry::Taken ? holder(this_host(), ::getpid()) : c.content;
+            c.result == files::LockTry::Taken ? holder(host_name(), ::getpid()) : c.content;
         EXPECT_EQ(file_bytes(lock_name_), expected);
         lock.release();
         std::filesystem::remove(lock_name_);

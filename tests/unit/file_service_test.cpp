@@ -29,18 +29,12 @@ namespace {
 
 using namespace std::string_literals;
 using testing::capture_endings;
+using testing::file_bytes;
+using testing::host_name;
 using testing::ProgramEnded;
 
 void put_file(const std::string& name, const std::string& bytes) {
     std::ofstream(name, std::ios::binary) << bytes;
-}
-
-std::optional<std::string> file_bytes(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
 }
 
 std::string lines_text(const std::vector<std::string>& lines) {
@@ -56,6 +50,9 @@ int code_in_report(const std::string& report) {
     }
     return 0;
 }
+
+// A lock that is held is waited for this long here, not the program's two seconds.
+constexpr FileServiceSettings kShortWait{.lock_wait_ms = 100};
 
 // Each test runs in a fresh directory of its own, with the file service's closing action in place.
 class FileServiceTest : public ::testing::Test {
@@ -77,9 +74,6 @@ class FileServiceTest : public ::testing::Test {
         std::filesystem::current_path(old_directory_);
         std::filesystem::remove_all(directory_);
     }
-
-    // A lock that is held is waited for this long here, not the program's two seconds.
-    static constexpr FileServiceSettings kShortWait{.lock_wait_ms = 100};
 
     void start_over() {
         output_.clear();
@@ -436,30 +430,35 @@ TEST_F(FileServiceTest, AFileKeptWholeGetsAllItsLinesOrNone) {
     }
 }
 
-// A file size limit makes the second block fail half-way, as a disk filling up would.
+// Appends the lines in a child whose files may grow to `limit` bytes only, as a disk filling up
+// would let them; the code of the error that ends it (0: none).
+int append_under_size_limit(rlim_t limit, bool keep_whole, const std::vector<std::string>& lines) {
+    return in_child([&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit size_limit{limit, limit};
+        if (::setrlimit(RLIMIT_FSIZE, &size_limit) != 0) return 0;
+        std::string out;
+        capture_endings(&out);
+        start_file_service(kShortWait);
+        try {
+            open_results();
+            if (keep_whole) keep_whole_until_closed(1);
+            for (const std::string& line : lines) write_line(1, line);
+            close_file(1);
+        } catch (const ProgramEnded&) {
+            return code_in_report(out);
+        }
+        return 0;
+    });
+}
+
+// A file size limit makes the second block fail half-way.
 TEST_F(FileServiceTest, AFailedWriteReleasesTheFileAndPutsAFileKeptWholeBack) {
     const std::string before = std::string(100, 'o') + "\x1A";
     for (bool keep_whole : {true, false}) {
         SCOPED_TRACE(keep_whole ? "kept whole" : "not kept whole");
         put_file("results.txt", before);
-        int code = in_child([&] {
-            std::signal(SIGXFSZ, SIG_IGN);
-            rlimit limit{800, 800};
-            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 0;
-            std::string out;
-            capture_endings(&out);
-            start_file_service(kShortWait);
-            try {
-                open_results();
-                if (keep_whole) keep_whole_until_closed(1);
-                for (const std::string& line : sixty_byte_lines(20)) write_line(1, line);
-                close_file(1);
-            } catch (const ProgramEnded&) {
-                return code_in_report(out);
-            }
-            return 0;
-        });
-        EXPECT_EQ(code, err::kDiskFull);
+        EXPECT_EQ(append_under_size_limit(800, keep_whole, sixty_byte_lines(20)), err::kDiskFull);
         auto after = file_bytes("results.txt");
         ASSERT_TRUE(after);
         if (keep_whole) {
@@ -477,24 +476,7 @@ TEST_F(FileServiceTest, AFailedFirstBlockRemovesTheFileTheRunMade) {
         SCOPED_TRACE(there_before ? "there before" : "made by the run");
         std::filesystem::remove("results.txt");
         if (there_before) put_file("results.txt", "old\r\n");
-        int code = in_child([] {
-            std::signal(SIGXFSZ, SIG_IGN);
-            rlimit limit{0, 0};
-            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 0;
-            std::string out;
-            capture_endings(&out);
-            start_file_service(kShortWait);
-            try {
-                open_results();
-                keep_whole_until_closed(1);
-                write_line(1, "lost");
-                close_file(1);
-            } catch (const ProgramEnded&) {
-                return code_in_report(out);
-            }
-            return 0;
-        });
-        EXPECT_EQ(code, err::kDiskFull);
+        EXPECT_EQ(append_under_size_limit(0, true, {"lost"}), err::kDiskFull);
         EXPECT_EQ(file_bytes("results.txt"),
                   there_before ? std::optional<std::string>("old\r\n") : std::nullopt);
         EXPECT_FALSE(std::filesystem::exists("results.txt.lock"));
@@ -533,12 +515,6 @@ std::string lock_holder(const std::string& host, long pid) {
     return host + ' ' + std::to_string(pid) + '\n';
 }
 
-std::string this_host() {
-    char name[256] = {};
-    ::gethostname(name, sizeof name - 1);
-    return name;
-}
-
 TEST_F(FileServiceTest, ALockFileOfALiveHolderRefusesTheAppendAndAStaleOneIsTakenOver) {
     put_file("results.txt", "theirs\r\n");
     put_file("results.txt.lock", lock_holder("elsewhere", 1));
@@ -549,7 +525,7 @@ TEST_F(FileServiceTest, ALockFileOfALiveHolderRefusesTheAppendAndAStaleOneIsTake
     const pid_t gone = ::fork();
     if (gone == 0) _exit(0);
     ::waitpid(gone, nullptr, 0);
-    put_file("results.txt.lock", lock_holder(this_host(), gone));
+    put_file("results.txt.lock", lock_holder(host_name(), gone));
     start_over();
     append_lines({"ours"});
     EXPECT_EQ(file_bytes("results.txt"), "theirs\r\nours\r\n");
@@ -575,7 +551,7 @@ TEST_F(FileServiceTest, TheLockFileGoesAtEveryEnding) {
         open_results();
         keep_whole_until_closed(1);
         write_line(1, "new");
-        EXPECT_EQ(file_bytes("results.txt.lock"), lock_holder(this_host(), ::getpid()));
+        EXPECT_EQ(file_bytes("results.txt.lock"), lock_holder(host_name(), ::getpid()));
         try {
             c.ending();
         } catch (const ProgramEnded&) {

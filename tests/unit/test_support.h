@@ -2,7 +2,13 @@
 // catches, and plain output is recorded.
 #pragma once
 
+#include <unistd.h>
+
+#include <array>
+#include <fstream>
 #include <initializer_list>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,6 +34,22 @@ inline void capture_endings(std::string* plain_output) {
     };
     output.exit = [](int status) { throw ProgramEnded{status}; };
     set_ending_output(std::move(output));
+}
+
+// The bytes of a file, or none when it cannot be read.
+inline std::optional<std::string> file_bytes(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// This machine's host name, as a lock file names its holder's.
+inline std::string host_name() {
+    std::array<char, 256> name{};
+    if (::gethostname(name.data(), name.size() - 1) != 0) return {};
+    return name.data();
 }
 
 // Key texts from pieces: a scan key ("\0" and a code) stays one key; any other piece is typed
