@@ -22,8 +22,10 @@ void Keyboard::accept(const term::DecodedKey& key) {
         key.kind == Kind::KeyboardFlags) {
         return;
     }
-    if (paused) {
-        if (!ignored_while_paused(key)) pause_request = true;
+    // A pause request not yet acted on already counts: the keys read with the pause key are typed
+    // after it.
+    if (paused != pause_request) {
+        if (!ignored_while_paused(key)) pause_request = !pause_request;
         return;
     }
     switch (key.kind) {
@@ -31,7 +33,7 @@ void Keyboard::accept(const term::DecodedKey& key) {
             break_request = true;
             return;
         case Kind::Pause:
-            pause_request = true;
+            pause_request = !pause_request;
             return;
         case Kind::Echo:
             echo_request = true;

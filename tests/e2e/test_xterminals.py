@@ -1,30 +1,40 @@
 """hemquiz in real X terminal emulators under Xvfb, typed at with real X key events.
 
-Each run starts the program in xterm, urxvt, st or kitty at 80x25 in a folder of
-its own, types the openings, a first and a last name with editing keys of the
-README's key table, the confirmation and 36 answers, and checks the name line
-that reaches results.txt.  The keys are typed ahead: the program reads them in
-order, so only the start (raw mode switched on, which discards earlier input)
-and the end (results.txt written) are waited for.
+Each run starts the program in xterm, urxvt, st, kitty, konsole or
+xfce4-terminal at 80x25 in a folder of its own, types the openings, a first and
+a last name with editing keys of the README's key table, the confirmation and
+36 answers, and checks the name line that reaches results.txt.  The keys are
+typed ahead: the program reads them in order, so only the start (raw mode
+switched on, which discards earlier input) and the end (results.txt written)
+are waited for.
 
-In the terminals that report their cursor style (xterm and kitty answer DECRQSS,
-urxvt and st do not), the style reported after the program, at a normal end and
-after the break, must be the one reported before it.
+After every way the program can end (a complete run, the break, SIGTERM,
+SIGHUP, a crash), the terminal must be as before it: a probe run by the shell
+before and after the program asks where the cursor is and what its style is
+(xterm, kitty and xfce4-terminal report the style, the others do not), and
+reads what Up, Home, keypad + and Alt+a send; afterwards the cursor must stand
+at the start of the row below the program's last screen, and the keys and the
+style must be the ones of before.
 
 A terminal that is not installed or cannot start here is skipped with the reason.
 """
 
+import fcntl
 import os
 import shlex
 import shutil
+import signal
+import struct
 import sys
+import termios
+import re
 import time
 import unittest
 from pathlib import Path
 
 import harness
 import xterminals
-from terminal_report import cursor_style
+from terminal_report import KEYS, cursor_position, cursor_style
 from xterminals import XDisplay, Terminal, tty_is_raw, wait_for_file, wait_for_pid_file, wait_until
 
 REPORT_SCRIPT = Path(__file__).resolve().parent / "terminal_report.py"
@@ -81,9 +91,13 @@ def tearDownModule():
 
 
 class HemquizInTerminal:
-    """One run of the program in one terminal window, in a fresh folder."""
+    """One run of the program in one terminal window, in a fresh folder.
 
-    def __init__(self, test, terminal_name, env=None, extra_args=(), report_cursor=False):
+    With report=True the shell runs the probe (terminal_report.py) before and after the program;
+    the answers and keys of before are taken here, before the program starts.
+    """
+
+    def __init__(self, test, terminal_name, env=None, extra_args=(), report=False):
         self.run_dir = harness.RunDir()
         test.addCleanup(self.run_dir.cleanup)
         program = self.run_dir.path / "hemquiz"
@@ -92,9 +106,8 @@ class HemquizInTerminal:
         self.pid_file = self.run_dir.file("program.pid")
         # The shell writes its process id and becomes the program.
         command = ["/bin/sh", "-c", 'echo $$ > program.pid; exec ./hemquiz']
-        if report_cursor:
-            # The terminal's cursor style is asked for before and after the program.  The
-            # trap keeps the shell going when the program ends itself by SIGINT (the break).
+        if report:
+            # The trap keeps the shell going when the program ends itself by SIGINT (the break).
             command = ["/bin/sh", "-c",
                        "trap : INT; \"$0\" \"$1\" before.txt; " + shlex.join(command) +
                        '; "$0" "$1" after.txt',
@@ -103,6 +116,8 @@ class HemquizInTerminal:
         self.terminal = Terminal(_display, terminal_name, command, self.run_dir.path,
                                  env=environment, extra_args=extra_args)
         test.addCleanup(self.terminal.close)
+        if report:
+            self.before = self.report("before")
         self.pid = wait_for_pid_file(self.pid_file)
         # Keys typed before raw mode is on are discarded by the switch.
         wait_until(lambda: tty_is_raw(self.pid) or not self._running(),
@@ -152,9 +167,52 @@ class HemquizInTerminal:
                 pass
 
     def report(self, name):
-        """The terminal's answer saved by terminal_report.py as `name` (before or after)."""
-        return wait_for_file(self.run_dir.file(name + ".txt"), lambda data: True,
-                             what=f"the terminal's answers {name} the program")
+        """The probe's (answers, keys) saved as `name` (before or after): once its answers are
+        saved, the probe's keys are typed."""
+        answers = wait_for_file(self.run_dir.file(name + ".txt"), lambda data: True,
+                                what=f"the terminal's answers {name} the program")
+        self.terminal.key(*KEYS)
+        keys = wait_for_file(self.run_dir.file(name + ".txt.keys"), lambda data: True,
+                             what=f"the keys typed {name} the program")
+        return answers, keys
+
+    def _counter(self, name):
+        """A figure of /proc/<pid>/io (rchar: bytes read so far), or None once the program is gone."""
+        try:
+            text = Path(f"/proc/{self.pid}/io").read_text()
+        except OSError:
+            return None
+        return int(re.search(rf"^{name}: (\d+)$", text, re.M).group(1))
+
+    def _queued(self, fd_number, request):
+        """Bytes the program's terminal holds: its unread input (FIONREAD on standard input) or
+        its output not yet taken by the terminal (TIOCOUTQ on standard output)."""
+        fd = os.open(f"/proc/{self.pid}/fd/{fd_number}", os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
+        try:
+            return struct.unpack("i", fcntl.ioctl(fd, request, struct.pack("i", 0)))[0]
+        finally:
+            os.close(fd)
+
+    def _idle(self):
+        """The program waits with nothing left to read and its output taken by the terminal."""
+        stat = Path(f"/proc/{self.pid}/stat").read_text()
+        return (stat.rsplit(")", 1)[1].split()[0] == "S"
+                and self._queued(0, termios.FIONREAD) == 0
+                and self._queued(1, termios.TIOCOUTQ) == 0)
+
+    def type_and_wait(self, *keys, what="the keys to be read"):
+        """Types X keys (each one sends a byte at least) and waits until the program has read
+        them and is waiting again with its output drawn."""
+        wait_until(self._idle, what="the program waiting before the keys")
+        start = self._counter("rchar")
+        self.terminal.key(*keys)
+        wait_until(lambda: self._counter("rchar") >= start + len(keys) and self._idle(), what=what)
+
+    def signal_at_the_name(self, number):
+        """The signal at the first name, with the cursor shown in its insert shape."""
+        self.type_and_wait(*OPENING_KEYS, "A", "n", "n", "Insert", what="the first name typed")
+        os.kill(self.pid, number)
+        wait_until(lambda: not self._running(), what="the program's end by the signal")
 
     def results(self, timeout=xterminals.DEFAULT_TIMEOUT):
         """results.txt once its block is complete; None when the program ended without it."""
@@ -205,34 +263,57 @@ class NameEntryTests:
         self.check_names(ALT_LETTER, EDIT_WORDS)
 
 
-class CursorStyleTests:
-    """The cursor style the terminal reports is the same after the program as before it.
+# Per ending, where the cursor stands after it, and how it is reached. The cursor comes to the
+# start of the row below the program's last text: the results end on row 21; the key that ends
+# the break's key prompt (row 14) ends its row; a signal at the first name (row 13) ends that
+# row, and a crash's report takes two rows more.
+ENDINGS = {
+    "a complete run": ((22, 1), lambda run: run.complete_run(EDIT_BASIC[0], EDIT_WORDS[0])),
+    "the break": ((15, 1), HemquizInTerminal.break_at_the_name),
+    "SIGTERM": ((14, 1), lambda run: run.signal_at_the_name(signal.SIGTERM)),
+    "SIGHUP": ((14, 1), lambda run: run.signal_at_the_name(signal.SIGHUP)),
+    "a crash": ((16, 1), lambda run: run.signal_at_the_name(signal.SIGSEGV)),
+}
 
-    Only terminals that answer DECRQSS can be checked; `variants` are the
-    terminal's start options giving different styles.
-    """
+
+class EndingTests:
+    """After each ending the terminal is as before the program, for the terminal named by
+    `terminal` started with `start_options`: the cursor below the program's last screen, what the
+    cursor keys, the keypad and Alt send, and the cursor style where the terminal reports it."""
 
     terminal = None
-    variants = {}
+    start_options = ()
+    reports_cursor_style = False
 
-    def check_endings(self, variant, extra_args):
-        endings = {
-            "a complete run": lambda run: run.complete_run(EDIT_BASIC[0], EDIT_WORDS[0]),
-            "the break": HemquizInTerminal.break_at_the_name,
-        }
-        for ending, do in endings.items():
-            with self.subTest(variant=variant, ending=ending):
-                run = HemquizInTerminal(self, self.terminal, extra_args=extra_args,
-                                        report_cursor=True)
-                before = cursor_style(run.report("before"))
-                self.assertIsNotNone(before, f"no cursor style reported: {run.report('before')!r}")
-                do(run)
-                after = run.report("after")
-                self.assertEqual(cursor_style(after), before, f"answer after the program: {after!r}")
+    def check_ending(self, ending):
+        position, end = ENDINGS[ending]
+        run = HemquizInTerminal(self, self.terminal, extra_args=self.start_options, report=True)
+        before_answers, before_keys = run.before
+        if self.reports_cursor_style:
+            self.assertIsNotNone(cursor_style(before_answers),
+                                 f"no cursor style reported: {before_answers!r}")
+        end(run)
+        after_answers, after_keys = run.report("after")
+        self.assertEqual(cursor_position(after_answers), position,
+                         f"the cursor after {ending}; answers {after_answers!r}")
+        self.assertEqual(after_keys, before_keys, f"what {KEYS} send after {ending}")
+        self.assertEqual(cursor_style(after_answers), cursor_style(before_answers),
+                         f"the cursor style after {ending}; answers {after_answers!r}")
 
-    def test_cursor_style_is_restored(self):
-        for variant, extra_args in self.variants.items():
-            self.check_endings(variant, extra_args)
+    def test_a_complete_run(self):
+        self.check_ending("a complete run")
+
+    def test_the_break(self):
+        self.check_ending("the break")
+
+    def test_sigterm(self):
+        self.check_ending("SIGTERM")
+
+    def test_sighup(self):
+        self.check_ending("SIGHUP")
+
+    def test_a_crash(self):
+        self.check_ending("a crash")
 
 
 class XtermTest(NameEntryTests, unittest.TestCase):
@@ -279,24 +360,51 @@ class KittyNumLockTest(NameEntryTests, unittest.TestCase):
     locks = ("Num_Lock",)
 
 
-class XtermCursorTest(CursorStyleTests, unittest.TestCase):
+class KonsoleTest(NameEntryTests, unittest.TestCase):
+    terminal = "konsole"
+
+
+class Xfce4TerminalTest(NameEntryTests, unittest.TestCase):
+    terminal = "xfce4-terminal"
+
+
+class XtermEndingsTest(EndingTests, unittest.TestCase):
     # CSI 0 SP q at the end would leave xterm's steady cursor blinking: the program hands back
     # the style xterm reported at the start.
     terminal = "xterm"
-    variants = {
-        "steady block": (),
-        "steady underline": ("-xrm", "*cursorUnderLine: true"),
-    }
+    reports_cursor_style = True
 
 
-class KittyCursorTest(CursorStyleTests, unittest.TestCase):
+class XtermUnderlineEndingsTest(EndingTests, unittest.TestCase):
+    terminal = "xterm"
+    start_options = ("-xrm", "*cursorUnderLine: true")
+    reports_cursor_style = True
+
+
+class UrxvtEndingsTest(EndingTests, unittest.TestCase):
+    terminal = "urxvt"
+
+
+class StEndingsTest(EndingTests, unittest.TestCase):
+    terminal = "st"
+
+
+class KittyEndingsTest(EndingTests, unittest.TestCase):
     terminal = "kitty"
     # kitty answers 1 while its cursor is the configured one, whatever that is, and 0
     # once CSI 1 SP q has made it a blinking block: sending back the 1 it reported
     # would replace the user's shape, and shows here as a 0 after the program.
-    variants = {
-        "configured steady beam": ("-o", "cursor_shape=beam", "-o", "cursor_blink_interval=0"),
-    }
+    start_options = ("-o", "cursor_shape=beam", "-o", "cursor_blink_interval=0")
+    reports_cursor_style = True
+
+
+class KonsoleEndingsTest(EndingTests, unittest.TestCase):
+    terminal = "konsole"
+
+
+class Xfce4TerminalEndingsTest(EndingTests, unittest.TestCase):
+    terminal = "xfce4-terminal"
+    reports_cursor_style = True
 
 
 if __name__ == "__main__":

@@ -1,8 +1,9 @@
 """Real X terminal emulators under Xvfb, driven with real X key events.
 
 An `XDisplay` is a private Xvfb server; a `Terminal` is one emulator window on
-it (xterm, urxvt, st or kitty) at 80x25, running a given command in a given
-folder with a given environment.  Keys are typed with xdotool through the XTEST
+it (xterm, urxvt, st, kitty, konsole or xfce4-terminal) at 80x25, running a
+given command in a given folder with a given environment and a home folder of
+its own.  Keys are typed with xdotool through the XTEST
 extension to the focused window, so the emulator sees them exactly as it sees a
 keyboard (xdotool's `--window` to a window without the focus falls back to
 XSendEvent, whose events xterm ignores by default).  Every wait has a deadline.
@@ -66,6 +67,27 @@ TERMINALS = {
                                    *cmd],
         "env": {"LIBGL_ALWAYS_SOFTWARE": "1"},
     },
+    # konsole and xfce4-terminal talk to a session bus: each gets a private one, which ends with
+    # it (konsole would start one of its own that outlives it). konsole draws through X only
+    # with Qt's xcb platform; xfce4-terminal without its server is a process of its own.
+    "konsole": {
+        "program": "konsole",
+        "wrapper": ["dbus-run-session", "--"],
+        "class": "konsole",
+        "argv": lambda cmd, term: ["--separate", "--hide-menubar", "--hide-tabbar",
+                                   "-p", f"TerminalColumns={COLUMNS}", "-p", f"TerminalRows={ROWS}",
+                                   "-e", *cmd],
+        "env": {"QT_QPA_PLATFORM": "xcb", "QT_ACCESSIBILITY": "0"},
+    },
+    "xfce4-terminal": {
+        "program": "xfce4-terminal",
+        "wrapper": ["dbus-run-session", "--"],
+        "class": "xfce4-terminal",
+        "argv": lambda cmd, term: ["--disable-server", f"--geometry={COLUMNS}x{ROWS}",
+                                   "--hide-menubar", "--hide-toolbar", "--hide-scrollbar",
+                                   "-x", *cmd],
+        "env": {"NO_AT_BRIDGE": "1"},
+    },
 }
 
 
@@ -100,6 +122,19 @@ def keysym_of(character):
     0x1000000 plus it."""
     point = ord(character)
     return point if 0x20 <= point <= 0xFF else 0x1000000 + point
+
+
+def private_home(folder):
+    """HOME and the XDG folders in folder, made here: no terminal reads or keeps the settings of
+    the user running the tests, and none shares them with another test."""
+    names = {"HOME": "", "XDG_CONFIG_HOME": ".config", "XDG_CACHE_HOME": ".cache",
+             "XDG_DATA_HOME": ".local/share", "XDG_RUNTIME_DIR": "run"}
+    env = {}
+    for variable, name in names.items():
+        path = folder / name
+        path.mkdir(mode=0o700, parents=True, exist_ok=True)
+        env[variable] = str(path)
+    return env
 
 
 class XDisplay:
@@ -215,12 +250,15 @@ class Terminal:
         self.display = display
         self.name = name
         entry = TERMINALS[name]
-        if tools_missing(entry["program"]):
-            raise unittest.SkipTest(f"{name}: {entry['program']} is not installed")
+        wrapper = entry.get("wrapper", [])
+        missing = tools_missing(entry["program"], *wrapper[:1])
+        if missing:
+            raise unittest.SkipTest(f"{name}: {', '.join(missing)} not installed")
         self.log_path = Path(cwd) / f".{name}-terminal.log"
         self._log = open(self.log_path, "wb")
-        argv = [entry["program"], *extra_args, *entry["argv"](list(command), term)]
-        environment = display.env({**entry["env"], **(env or {})})
+        argv = [*wrapper, entry["program"], *extra_args, *entry["argv"](list(command), term)]
+        environment = display.env({**private_home(Path(cwd) / f".{name}-home"), **entry["env"],
+                                   **(env or {})})
         self.process = subprocess.Popen(argv, cwd=cwd, env=environment, stdin=subprocess.DEVNULL,
                                         stdout=self._log, stderr=subprocess.STDOUT,
                                         start_new_session=True)

@@ -28,12 +28,14 @@ const DecodedKey kInsert = key(scan_key(term::scan::kInsert));
 TEST(Keyboard, CombinationsBecomeRequestsAndOnlyEchoStaysAKey) {
     Keyboard kb;
     kb.accept(kBreak);
-    kb.accept(kPause);
-    EXPECT_TRUE(kb.break_request && kb.pause_request);
+    EXPECT_TRUE(kb.break_request);
     EXPECT_FALSE(kb.has_key());
     kb.accept(kEcho);
     EXPECT_TRUE(kb.echo_request);
     EXPECT_EQ(kb.take(), kEcho.text);
+    kb.accept(kPause);  // last: the keys after it would end the pause
+    EXPECT_TRUE(kb.pause_request);
+    EXPECT_FALSE(kb.has_key());
 }
 
 TEST(Keyboard, WhilePausedKeysAreDiscardedAndMostEndThePause) {
@@ -56,6 +58,35 @@ TEST(Keyboard, WhilePausedKeysAreDiscardedAndMostEndThePause) {
         EXPECT_EQ(kb.pause_request, c.ends_pause);
         EXPECT_FALSE(kb.break_request);
         EXPECT_FALSE(kb.echo_request);
+    }
+}
+
+TEST(Keyboard, KeysReadTogetherWithThePauseKeyCountAsTypedAfterIt) {
+    // A busy program reads the pause key and the keys typed after it at once: the first of
+    // those still ends the pause and is discarded, and the ones after it are keys.
+    struct Case {
+        const char* name;
+        bool paused;
+        std::vector<DecodedKey> read;
+        std::vector<std::string> keys;
+        bool paused_after;
+    };
+    const Case cases[] = {
+        {"a key ends the pause", false, {key("a"), kPause, key("b"), key("c")}, {"a", "c"}, false},
+        {"Insert does not", false, {kPause, kInsert, key("b"), key("c")}, {"c"}, false},
+        {"paused again", false, {kPause, key("b"), kPause, key("c"), key("d")}, {"d"}, false},
+        {"still paused", false, {key("a"), kPause}, {"a"}, true},
+        {"paused before", true, {key("b"), key("c")}, {"c"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Keyboard kb;
+        kb.paused = c.paused;
+        for (const DecodedKey& k : c.read) kb.accept(k);
+        std::vector<std::string> keys;
+        while (kb.has_key()) keys.push_back(kb.take());
+        EXPECT_EQ(keys, c.keys);
+        EXPECT_EQ(kb.paused != kb.pause_request, c.paused_after);  // as the break check leaves it
     }
 }
 
