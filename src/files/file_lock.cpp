@@ -95,7 +95,10 @@ bool gone_or_removed_as_stale(const std::string& name) {
     if (!look_at(name, &seen)) return errno == ENOENT;
     const std::int64_t now = ::time(nullptr);
     if (!lock_file_stale(seen.content, seen.info.st_mtim.tv_sec, now, host_name())) return false;
-    // Only the version judged: a holder that has just made it afresh keeps it.
+    // Only the version judged: a holder that has just made it afresh keeps it. Two runs judging
+    // one left-behind file at once may still both remove it, the second the file the first has
+    // just made, in the moment between the look and the unlink, as with every lock file of this
+    // kind; the block read back after its write catches what that could mix.
     struct stat again {};
     if (::lstat(name.c_str(), &again) != 0) return errno == ENOENT;
     if (!same_version(seen.info, again)) return false;
@@ -130,6 +133,15 @@ CreateRefusal refusal_of(int error, const std::string& name, std::string_view pa
         return CreateRefusal::TryLater;
     }
     return CreateRefusal::NoLockFileHere;
+}
+
+void pause_before_trying_again(WhileWaiting meanwhile) {
+    if (meanwhile == WhileWaiting::ServeNothing) {
+        wait_for(-1, 0, kLockPollMs, Serve::None);
+        return;
+    }
+    wait_for(-1, 0, kLockPollMs);
+    serve_signals_mid_statement();
 }
 
 }  // namespace
@@ -219,13 +231,13 @@ LockTry try_lock_file(std::string_view path, LockFile* into) {
     return LockTry::HeldByOther;
 }
 
-bool take_lock_file(std::string_view path, std::int64_t deadline_ms, LockFile* into) {
+bool take_lock_file(std::string_view path, std::int64_t deadline_ms, LockFile* into,
+                    WhileWaiting meanwhile) {
     for (;;) {
         const LockTry result = try_lock_file(path, into);
         if (result != LockTry::HeldByOther) return true;
         if (monotonic_ms() >= deadline_ms) return false;
-        wait_for(-1, 0, kLockPollMs);
-        serve_signals_mid_statement();
+        pause_before_trying_again(meanwhile);
     }
 }
 
@@ -246,7 +258,7 @@ KernelLock try_kernel_lock(int (*try_lock)(int, platform::Lock), int fd, bool ex
 
 // A holder of either lock is waited for; a file system that keeps no locks of a kind does not
 // stop the open.
-bool take_kernel_locks(int fd, bool exclusive, std::int64_t deadline_ms) {
+bool take_kernel_locks(int fd, bool exclusive, std::int64_t deadline_ms, WhileWaiting meanwhile) {
     bool whole_file_done = false;
     bool record_done = false;
     for (;;) {
@@ -260,8 +272,7 @@ bool take_kernel_locks(int fd, bool exclusive, std::int64_t deadline_ms) {
         }
         if (whole_file_done && record_done) return true;
         if (monotonic_ms() >= deadline_ms) return false;
-        wait_for(-1, 0, kLockPollMs);
-        serve_signals_mid_statement();
+        pause_before_trying_again(meanwhile);
     }
 }
 

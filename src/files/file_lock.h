@@ -65,11 +65,19 @@ class LockFile {
     ino_t inode_ = 0;
 };
 
-// The lock file for `path`, then (take_kernel_locks) both kernel locks on its open descriptor,
-// each waited for until `deadline_ms` (monotonic_ms()) while the signals are served. False when
-// another holder kept it past the deadline.
-bool take_lock_file(std::string_view path, std::int64_t deadline_ms, LockFile* into);
-bool take_kernel_locks(int fd, bool exclusive, std::int64_t deadline_ms);
+// What a wait for a lock does meanwhile: serve the signals (as an open does), or nothing (in a
+// closing action, when the program is ending already).
+enum class WhileWaiting { ServeSignals, ServeNothing };
+
+// A writer of a shared file takes the lock file for its path before it opens the file (so that
+// the file it opens is the one the server has now), then both kernel locks on the descriptor;
+// closing the descriptor lets go of those, and releasing (or destroying) the LockFile of the lock
+// file. Each is waited for until `deadline_ms` (monotonic_ms()); false when another holder kept it
+// past the deadline.
+bool take_lock_file(std::string_view path, std::int64_t deadline_ms, LockFile* into,
+                    WhileWaiting meanwhile = WhileWaiting::ServeSignals);
+bool take_kernel_locks(int fd, bool exclusive, std::int64_t deadline_ms,
+                       WhileWaiting meanwhile = WhileWaiting::ServeSignals);
 
 // Whether a lock file holding `content`, last changed at `modified` (seconds since the epoch), is
 // left behind by a holder that is gone, judged at `now` on the host `host`.

@@ -224,15 +224,19 @@ bool text_of(const Json& object, std::string_view key, std::string& text) {
     return true;
 }
 
+// The bounds are far inside what a std::int64_t holds. A number within them is whole when it
+// survives the trip through std::int64_t: the test needs no function of the C maths library,
+// which hemquiz would otherwise load at every start for this alone.
 bool whole_number_of(const Json& object, std::string_view key, std::int64_t low, std::int64_t high,
                      std::int64_t& number) {
     const Json* value = object.member(key);
     if (value == nullptr || value->type != Json::Type::Number) return false;
-    if (value->number < static_cast<double>(low) || value->number > static_cast<double>(high) ||
-        value->number != std::floor(value->number)) {
+    if (value->number < static_cast<double>(low) || value->number > static_cast<double>(high)) {
         return false;
     }
-    number = static_cast<std::int64_t>(value->number);
+    const auto whole = static_cast<std::int64_t>(value->number);
+    if (static_cast<double>(whole) != value->number) return false;
+    number = whole;
     return true;
 }
 
