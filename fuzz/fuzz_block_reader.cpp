@@ -3,10 +3,10 @@
 // Input layout: one byte, then the file. The byte sets the size of the pieces the file is fed in
 // (1 to 256 bytes) for the second reading; the first reading takes the file whole.
 //
-// Checked: where the pieces end changes nothing; every line before the end mark is either in a
-// run (11 lines each) or in exactly one skipped stretch, the stretches ascending and apart; text
-// after the mark is one stretch that starts at the line of the mark; every run's fields are in
-// range, and its CSV and JSON forms can be made.
+// Checked: where the pieces end changes nothing; every line before the end mark (the first 0x1A
+// among the last 128 bytes) is either in a run (11 lines each) or in exactly one skipped stretch,
+// the stretches ascending and apart; text after the mark is one stretch that starts at the line of
+// the mark; every run's fields are in range, and its CSV and JSON forms can be made.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -71,9 +71,11 @@ bool same(const std::vector<Event>& a, const std::vector<Event>& b) {
     return true;
 }
 
-// Before the first 0x1A: the lines ended by a line feed, and a last one without it.
+// Before the end mark, the first 0x1A among the last 128 bytes (one further back is text): the
+// lines ended by a line feed, and a last one without it.
 std::string_view before_mark(std::string_view file) {
-    return file.substr(0, file.find('\x1A'));
+    const std::size_t from = file.size() > kEndMarkTail ? file.size() - kEndMarkTail : 0;
+    return file.substr(0, file.find('\x1A', from));
 }
 std::uint64_t lines_in(std::string_view text) {
     std::uint64_t lines = 0;

@@ -1,7 +1,6 @@
 #include "results/block_reader.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -161,7 +160,8 @@ bool line_is(std::string_view bytes, std::size_t& at, std::string_view text, boo
 struct VerdictChoice {
     std::array<std::string_view, 4> sentences;  // in the order of Verdict
     std::size_t telling = 0;
-    std::array<std::int16_t, 256> by_byte{};  // the sentence with that byte there, or -1
+    static constexpr std::uint8_t kNone = 4;
+    std::array<std::uint8_t, 256> by_byte{};  // the sentence with that byte there, or kNone
 };
 
 std::array<VerdictChoice, kGroupCount> make_verdict_choices() {
@@ -186,10 +186,10 @@ std::array<VerdictChoice, kGroupCount> make_verdict_choices() {
                 break;
             }
         }
-        choice.by_byte.fill(-1);
+        choice.by_byte.fill(VerdictChoice::kNone);
         for (std::size_t k = 0; k < 4; ++k) {
             choice.by_byte[static_cast<unsigned char>(choice.sentences[k][choice.telling])] =
-                static_cast<std::int16_t>(k);
+                static_cast<std::uint8_t>(k);
         }
     }
     return choices;
@@ -248,8 +248,11 @@ std::size_t BlockReader::take_whole_block_at(std::string_view bytes) {
     for (int group = 0; group < kGroupCount; ++group) {
         const VerdictChoice& choice = choices[group];
         if (at + choice.telling >= bytes.size()) return 0;
-        const int k = choice.by_byte[static_cast<unsigned char>(bytes[at + choice.telling])];
-        if (k < 0 || !line_is(bytes, at, choice.sentences[k], lf_alone)) return 0;
+        const std::uint8_t k =
+            choice.by_byte[static_cast<unsigned char>(bytes[at + choice.telling])];
+        if (k == VerdictChoice::kNone || !line_is(bytes, at, choice.sentences[k], lf_alone)) {
+            return 0;
+        }
         run_.verdicts[group] = static_cast<Verdict>(k);
     }
     run_.name.assign(name);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 
 namespace hemquiz::results {
@@ -46,9 +47,7 @@ std::string number(std::uint64_t value) {
 
 // Lengths in the charts, rounded to tenths.
 std::string length(double value) {
-    // Never negative, so adding a half rounds; std::llround would bring in the maths library.
-    const auto tenths =
-        static_cast<long long>(value * 10 + 0.5);  // NOLINT(bugprone-incorrect-roundings)
+    const long long tenths = std::llround(value * 10);
     std::string text = std::to_string(tenths / 10);
     if (tenths % 10 != 0) text += "." + std::to_string(tenths % 10);
     return text;

@@ -15,13 +15,17 @@ const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
 }  // namespace
 
 void append_utf8_from_cp437(std::string& out, std::string_view name) {
-    for (const char c : name) {
-        const auto code = static_cast<unsigned char>(c);
-        if (code >= 0x20 && code < 0x7F) {
-            out += c;
-        } else {
-            out += term::cp437_utf8(code);
+    while (!name.empty()) {
+        // Printable ASCII is its own UTF-8: a stretch of it goes over in one piece.
+        std::size_t plain = 0;
+        while (plain < name.size() && static_cast<unsigned char>(name[plain]) >= 0x20 &&
+               static_cast<unsigned char>(name[plain]) < 0x7F) {
+            ++plain;
         }
+        out.append(name.substr(0, plain));
+        if (plain == name.size()) return;
+        out += term::cp437_utf8(static_cast<unsigned char>(name[plain]));
+        name.remove_prefix(plain + 1);
     }
 }
 

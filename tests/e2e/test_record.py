@@ -7,6 +7,7 @@ and duration, in every form, and lists the runs that did not finish.
 """
 
 import csv
+import fcntl
 import html.parser
 import io
 import json
@@ -17,7 +18,8 @@ import subprocess
 import unittest
 
 import harness
-from test_stream import MIXED, OPENING_KEYS, run_keys
+from test_events import process_state
+from test_stream import MIXED, run_keys
 
 ISO_TIME = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\+02:00$")
 # A zone two hours east of Greenwich, whatever the machine's own.
@@ -226,6 +228,36 @@ class Endings(unittest.TestCase):
                              "hemquiz: no/such/folder.jsonl: No such file or directory; the run "
                              "is not recorded\n")
             self.assertEqual(run_dir.results().count(b"BASIC PERCENTAGES:"), 1)
+
+    def test_the_line_waits_for_the_lock_of_another_run(self):
+        # Another run holds the record's lock: the line goes in once it lets go, whole.
+        with harness.RunDir() as run_dir:
+            path = run_dir.file("record.jsonl")
+            with open(path, "ab") as other:
+                fcntl.flock(other, fcntl.LOCK_EX)
+                with open(run_dir.file("out.bin"), "wb") as out:
+                    proc = subprocess.Popen([str(harness.binary()), "--record", "record.jsonl"],
+                                            stdin=subprocess.PIPE, stdout=out,
+                                            stderr=subprocess.PIPE, cwd=run_dir.path,
+                                            start_new_session=True)
+                self.addCleanup(lambda: proc.poll() is None and os.killpg(proc.pid,
+                                                                          signal.SIGKILL))
+                proc.stdin.write(run_keys("A" * 36))
+                proc.stdin.close()
+
+                def waiting_for_the_lock():
+                    results = run_dir.results() or b""
+                    done = results.count(b"\r\n") == 11
+                    return proc.poll() is not None or (done and process_state(proc.pid) == "S")
+                harness.wait_until(waiting_for_the_lock, "results.txt written, the record waiting")
+                self.assertIsNone(proc.poll(), "the run ended without waiting for the lock")
+                self.assertEqual(path.read_bytes(), b"")
+                fcntl.flock(other, fcntl.LOCK_UN)
+            self.assertEqual(proc.wait(timeout=harness.DEFAULT_TIMEOUT), 0)
+            self.assertEqual(proc.stderr.read(), b"")
+            proc.stderr.close()
+            (line,) = record_lines(path)
+            self.assertEqual(line["ended"], "completed")
 
     def test_record_without_a_file_name(self):
         with harness.RunDir() as run_dir:

@@ -13,47 +13,12 @@
 #include <string>
 #include <string_view>
 
+#include "pseudo_terminal.h"
+
 namespace hemquiz::term {
 namespace {
 
-class PseudoTerminal {
-  public:
-    PseudoTerminal() {
-        master_ = posix_openpt(O_RDWR | O_NOCTTY);
-        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
-        slave_ = ::open(ptsname(master_), O_RDWR | O_NOCTTY);
-    }
-    ~PseudoTerminal() {
-        if (slave_ >= 0) ::close(slave_);
-        if (master_ >= 0) ::close(master_);
-    }
-    bool ready() const { return slave_ >= 0; }
-    int slave() const { return slave_; }
-
-    // What the program wrote to the terminal so far.
-    std::string written() {
-        std::string bytes;
-        char buffer[256];
-        struct pollfd look {
-            master_, POLLIN, 0
-        };
-        while (::poll(&look, 1, 0) > 0 && (look.revents & POLLIN) != 0) {
-            const ssize_t n = ::read(master_, buffer, sizeof buffer);
-            if (n <= 0) break;
-            bytes.append(buffer, static_cast<size_t>(n));
-        }
-        return bytes;
-    }
-    bool echoes() const {
-        struct termios modes {};
-        tcgetattr(slave_, &modes);
-        return (modes.c_lflag & ECHO) != 0;
-    }
-
-  private:
-    int master_ = -1;
-    int slave_ = -1;
-};
+using testing::PseudoTerminal;
 
 bool keeps_signal_keys(int fd) {
     struct termios modes {};
