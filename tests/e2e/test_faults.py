@@ -212,6 +212,7 @@ class FaultTestCase(unittest.TestCase):
 
     def assertUnchanged(self, run_dir, before=PREFILL):
         self.assertEqual(run_dir.results(), before, "results.txt is not as it was before the run")
+        self.assertFalse(run_dir.file("results.txt.lock").exists(), "the lock file is left behind")
 
 
 SIGNALS = [
@@ -294,6 +295,7 @@ class SignalTest(FaultTestCase):
                 self.assertRegex(trace, rb"write\(\d+, .*\) = \d+\n--- " + name.encode(),
                                  "the signal did not come while the block was being written")
                 self.assertIn(run_dir.results(), [PREFILL, EARLIER + block])
+                self.assertFalse(run_dir.file("results.txt.lock").exists())
                 # Part of the report is on the screen, then only "*Break*" or nothing.
                 self.assertIn(b"BASIC PERCENTAGES:" + CRLF, run.output)
                 self.assertTrue(run.output.endswith(ending or CRLF), run.output[-300:])
@@ -622,6 +624,7 @@ class ResultsFileFaultTest(FaultTestCase):
                 self.assertIn(b"Mixed Brain ", run.output)
                 self.assertRegex(run.output, fatal_at_end(message, line))
                 self.assertEqual(what_is_there(run_dir.file("results.txt")), results)
+                self.assertFalse(run_dir.file("results.txt.lock").exists())
 
 
     def test_failed_first_block_leaves_no_file(self):
