@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "app/tables.h"
+#include "files/file_lock.h"
 #include "results/block_reader.h"
 #include "results/names.h"
 #include "results/record_format.h"
@@ -25,7 +26,6 @@ namespace {
 
 // How long another run may hold the record's lock before this line is given up.
 constexpr int kLockWaitMs = 4000;
-constexpr int kLockPollMs = 10;
 
 struct SignalName {
     int number;
@@ -56,32 +56,51 @@ std::string signal_name(int signal_number) {
     return "signal " + std::to_string(signal_number);
 }
 
-// The lock on the record while a line goes in, as results.txt takes it: a whole-file lock and a
-// record lock (other programs use either), each waited for a while where another holds it; a file
-// system that keeps no locks of a kind does not stop the line. Kept behind this one function, so
-// that the record follows wherever the locking of results.txt goes.
-bool lock_record(int fd) {
-    const int64_t deadline = monotonic_ms() + kLockWaitMs;
-    bool whole_done = false;
-    bool record_done = false;
-    for (;;) {
-        if (!whole_done) {
-            whole_done = platform::try_lock(fd, platform::Lock::Exclusive) == 0 ||
-                         (errno != EWOULDBLOCK && errno != EINTR);
-        }
-        if (whole_done && !record_done) {
-            record_done = platform::try_record_lock(fd, platform::Lock::Exclusive) == 0 ||
-                          (errno != EACCES && errno != EAGAIN && errno != EINTR);
-        }
-        if (whole_done && record_done) return true;
-        if (monotonic_ms() >= deadline) return false;
-        // An ending is under way: the wait serves nothing.
-        wait_for(-1, 0, kLockPollMs, Serve::None);
-    }
-}
-
 void complain(const std::string& text) {
     write_all(STDERR_FILENO, "hemquiz: " + record().file + ": " + text + "\n");
+}
+
+// The record opened for appending; -1 with what failed in `why` where it cannot be, or is not a
+// regular file.
+int open_record(const std::string& file, std::string& why) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) {
+        why = std::strerror(errno);
+        return -1;
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        why = "not a regular file";
+        return -1;
+    }
+    return fd;
+}
+
+// The record taken as a writer of results.txt takes it, while its line goes in: the lock file
+// beside it first, then the record opened afresh (on a share, a file opened after the lock file
+// shows the size the server has now), then both kernel locks; each waited for a while where
+// another holds it. The descriptor, or -1 where the line cannot go in (named on standard error).
+int lock_record(const std::string& file, files::LockFile& lock) {
+    const int64_t deadline = monotonic_ms() + kLockWaitMs;
+    // An ending is under way: the waits serve nothing.
+    constexpr auto kMeanwhile = files::WhileWaiting::ServeNothing;
+    if (!files::take_lock_file(file, deadline, &lock, kMeanwhile)) {
+        complain("the run was not recorded: another program kept the file locked");
+        return -1;
+    }
+    std::string why;
+    const int fd = open_record(file, why);
+    if (fd < 0) {
+        complain("the run was not recorded: " + why);
+        return -1;
+    }
+    if (!files::take_kernel_locks(fd, true, deadline, kMeanwhile)) {
+        complain("the run was not recorded: another program kept the file locked");
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 // The name as typed so far, UTF-8.
@@ -136,12 +155,11 @@ void append_run_line() {
     run.name = typed_name();
     fill_ending(run);
     const std::string line = results::record_line(run);
-    const int fd = std::exchange(r.fd, -1);
-    if (!lock_record(fd)) {
-        complain("the run was not recorded: another program kept the file locked");
-        ::close(fd);
-        return;
-    }
+    // The descriptor of the start only showed that the record can be written.
+    ::close(std::exchange(r.fd, -1));
+    files::LockFile lock;
+    const int fd = lock_record(r.file, lock);
+    if (fd < 0) return;
     struct stat before {};
     const bool sized = ::fstat(fd, &before) == 0;
     if (const int error = write_all(fd, line); error != 0) {
@@ -150,7 +168,7 @@ void append_run_line() {
         complain(std::string("the run was not recorded: ") + std::strerror(error) +
                  (put_back ? "" : "; the file may end with part of its line"));
     }
-    ::close(fd);  // also lets go of the locks
+    ::close(fd);  // lets go of the kernel locks; the lock file goes with `lock`
 }
 
 }  // namespace
@@ -164,17 +182,10 @@ void start_run_record(const std::string& file) {
         write_all(STDERR_FILENO, "hemquiz: --record needs a file name; the run is not recorded\n");
         return;
     }
-    r.fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
-    struct stat status {};
-    if (r.fd >= 0 && ::fstat(r.fd, &status) == 0 && !S_ISREG(status.st_mode)) {
-        ::close(r.fd);
-        r.fd = -1;
-        errno = EINVAL;
-        complain("not a regular file; the run is not recorded");
-        return;
-    }
+    std::string why;
+    r.fd = open_record(file, why);
     if (r.fd < 0) {
-        complain(std::string(std::strerror(errno)) + "; the run is not recorded");
+        complain(why + "; the run is not recorded");
         return;
     }
     register_closing_action(append_run_line);

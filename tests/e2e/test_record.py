@@ -14,6 +14,7 @@ import json
 import os
 import re
 import signal
+import socket
 import subprocess
 import unittest
 
@@ -229,35 +230,69 @@ class Endings(unittest.TestCase):
                              "is not recorded\n")
             self.assertEqual(run_dir.results().count(b"BASIC PERCENTAGES:"), 1)
 
-    def test_the_line_waits_for_the_lock_of_another_run(self):
-        # Another run holds the record's lock: the line goes in once it lets go, whole.
-        with harness.RunDir() as run_dir:
-            path = run_dir.file("record.jsonl")
-            with open(path, "ab") as other:
-                fcntl.flock(other, fcntl.LOCK_EX)
-                with open(run_dir.file("out.bin"), "wb") as out:
-                    proc = subprocess.Popen([str(harness.binary()), "--record", "record.jsonl"],
-                                            stdin=subprocess.PIPE, stdout=out,
-                                            stderr=subprocess.PIPE, cwd=run_dir.path,
-                                            start_new_session=True)
-                self.addCleanup(lambda: proc.poll() is None and os.killpg(proc.pid,
-                                                                          signal.SIGKILL))
-                proc.stdin.write(run_keys("A" * 36))
-                proc.stdin.close()
+    def start_recorded_run(self, run_dir, stderr=subprocess.PIPE):
+        with open(run_dir.file("out.bin"), "wb") as out:
+            proc = subprocess.Popen([str(harness.binary()), "--record", "record.jsonl"],
+                                    stdin=subprocess.PIPE, stdout=out, stderr=stderr,
+                                    cwd=run_dir.path, start_new_session=True)
+        self.addCleanup(lambda: proc.poll() is None and os.killpg(proc.pid, signal.SIGKILL))
+        proc.stdin.write(run_keys("A" * 36))
+        proc.stdin.close()
+        return proc
 
-                def waiting_for_the_lock():
-                    results = run_dir.results() or b""
-                    done = results.count(b"\r\n") == 11
-                    return proc.poll() is not None or (done and process_state(proc.pid) == "S")
-                harness.wait_until(waiting_for_the_lock, "results.txt written, the record waiting")
-                self.assertIsNone(proc.poll(), "the run ended without waiting for the lock")
-                self.assertEqual(path.read_bytes(), b"")
-                fcntl.flock(other, fcntl.LOCK_UN)
+    def wait_for_the_lock(self, run_dir, proc):
+        def waiting_for_the_lock():
+            results = run_dir.results() or b""
+            done = results.count(b"\r\n") == 11
+            return proc.poll() is not None or (done and process_state(proc.pid) == "S")
+        harness.wait_until(waiting_for_the_lock, "results.txt written, the record waiting")
+        self.assertIsNone(proc.poll(), "the run ended without waiting for the lock")
+        self.assertEqual(run_dir.file("record.jsonl").read_bytes(), b"")
+
+    def test_the_line_waits_for_the_locks_of_another_run(self):
+        # Another run holds one of the record's locks, as results.txt's are taken: the line goes
+        # in once it lets go, whole, and no lock file stays behind.
+        def kernel_lock(run_dir):
+            holder = open(run_dir.file("record.jsonl"), "ab")
+            fcntl.flock(holder, fcntl.LOCK_EX)
+            return holder.close
+
+        def lock_file(run_dir):
+            # The lock file of a live process on this machine: the one lock a share carries.
+            lock = run_dir.file("record.jsonl.lock")
+            lock.write_text(f"{socket.gethostname()} {os.getpid()}\n")
+            return lock.unlink
+
+        for name, hold in [("flock", kernel_lock), ("the lock file", lock_file)]:
+            with self.subTest(name), harness.RunDir() as run_dir:
+                run_dir.file("record.jsonl").write_bytes(b"")
+                let_go = hold(run_dir)
+                proc = self.start_recorded_run(run_dir)
+                self.wait_for_the_lock(run_dir, proc)
+                let_go()
+                self.assertEqual(proc.wait(timeout=harness.DEFAULT_TIMEOUT), 0)
+                self.assertEqual(proc.stderr.read(), b"")
+                proc.stderr.close()
+                (line,) = record_lines(run_dir.file("record.jsonl"))
+                self.assertEqual(line["ended"], "completed")
+                self.assertFalse(run_dir.file("record.jsonl.lock").exists())
+
+    def test_a_lock_file_kept_past_the_wait_is_reported(self):
+        with harness.RunDir() as run_dir:
+            lock = run_dir.file("record.jsonl.lock")
+            holder = f"{socket.gethostname()} {os.getpid()}\n"
+            lock.write_text(holder)
+            with open(run_dir.file("err.txt"), "wb") as err:
+                proc = self.start_recorded_run(run_dir, stderr=err)
+            self.wait_for_the_lock(run_dir, proc)
             self.assertEqual(proc.wait(timeout=harness.DEFAULT_TIMEOUT), 0)
-            self.assertEqual(proc.stderr.read(), b"")
-            proc.stderr.close()
-            (line,) = record_lines(path)
-            self.assertEqual(line["ended"], "completed")
+            self.assertEqual(run_dir.file("err.txt").read_text(),
+                             "hemquiz: record.jsonl: the run was not recorded: another program "
+                             "kept the file locked\n")
+            self.assertEqual(run_dir.file("record.jsonl").read_bytes(), b"")
+            self.assertEqual(run_dir.results().count(b"BASIC PERCENTAGES:"), 1)
+            # Another holder's lock file is left to it.
+            self.assertEqual(lock.read_text(), holder)
 
     def test_record_without_a_file_name(self):
         with harness.RunDir() as run_dir:
