@@ -7,12 +7,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 #include <vector>
 
+#include "runtime/wait.h"
 #include "runtime/writer.h"
 
 namespace hemquiz::results {
@@ -34,14 +34,15 @@ std::optional<off_t> settled_size(int fd) {
     // A shared lock, taken and let go at once, waits for a block being appended to be whole. It
     // is not kept while reading, which would keep the next run waiting. Without a lock in time
     // (or on a file system without locks) the size is what it is now.
-    constexpr auto kPatience = std::chrono::seconds(2);
-    constexpr auto kPoll = std::chrono::milliseconds(10);
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    constexpr std::int64_t kPatienceMs = 2000;
+    constexpr std::int64_t kPollMs = 10;
+    const std::int64_t deadline = monotonic_ms() + kPatienceMs;
     for (;;) {
         if (::flock(fd, LOCK_SH | LOCK_NB) == 0) break;
         if (errno == EINTR) continue;
-        if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) break;
-        std::this_thread::sleep_for(kPoll);
+        if (errno != EWOULDBLOCK || monotonic_ms() >= deadline) break;
+        // No signal is served here: the program has no signal handlers of its own.
+        wait_until(-1, 0, std::min(deadline, monotonic_ms() + kPollMs), Serve::None);
     }
     const bool known = ::fstat(fd, &status) == 0;
     ::flock(fd, LOCK_UN);
