@@ -9,7 +9,7 @@ commas).  Each form of hemquiz-results reads it several times; the median wall t
 largest peak resident memory (measured by bench/peak_memory) are shown, beside those for a file
 a tenth as large, so that memory that grows with the file would show.  The time is also given as
 a multiple of the time `cat FILE >/dev/null` takes, measured in turn with it, so that a busy
-machine slows both alike.
+machine slows both alike: the median of each run against the `cat` just before it.
 """
 import os
 import random
@@ -26,7 +26,7 @@ BLOCKS = int(sys.argv[2]) if len(sys.argv) > 2 else 100_000
 HEMQUIZ = os.path.join(BUILD, "hemquiz")
 RESULTS = os.path.join(BUILD, "hemquiz-results")
 PEAK_MEMORY = os.path.join(BUILD, "bench", "peak_memory")
-RUNS = 7
+RUNS = 15
 
 
 def real_blocks(folder, count=20):
@@ -58,8 +58,9 @@ def cat_time(path):
 
 
 def measure(args, path):
-    """Median wall time (s), largest peak resident memory (KiB) of RUNS runs, and the median time
-    of `cat` on the same file, run in turn with them."""
+    """Median wall time (s), largest peak resident memory (KiB) of RUNS runs, the median time of
+    `cat` on the same file, run in turn with them, and the median of each run's time against the
+    `cat` just before it (which a load that comes and goes shifts less than a ratio of medians)."""
     times, peaks, cats = [], [], []
     for _ in range(RUNS):
         cats.append(cat_time(path))
@@ -73,7 +74,8 @@ def measure(args, path):
         if done.returncode != 0:
             sys.exit(f"hemquiz-results {args} ended with {done.returncode}: {done.stderr!r}")
         peaks.append(int(done.stderr.split()[-1]))
-    return statistics.median(times), max(peaks), statistics.median(cats)
+    ratios = [t / c for t, c in zip(times, cats)]
+    return statistics.median(times), max(peaks), statistics.median(cats), statistics.median(ratios)
 
 
 def main():
@@ -90,10 +92,10 @@ def main():
         print(f"|{'-' * 12}|{'-' * 12}|{'-' * 11}|{'-' * 8}|{'-' * 20}|{'-' * 28}|")
         for label, args in (("summary", []), ("--csv", ["--csv"]), ("--json", ["--json"]),
                             ("--html", ["--html"])):
-            seconds, peak, cat = measure(args, big)
-            _, small_peak, _ = measure(args, small)
+            seconds, peak, cat, ratio = measure(args, big)
+            small_peak = measure(args, small)[1]
             print(f"| {label:<10} | {seconds * 1000:>10.1f} | {cat * 1000:>9.1f} | "
-                  f"{seconds / cat:>6.2f} | {peak / 1024:>18.1f} | {small_peak / 1024:>26.1f} |")
+                  f"{ratio:>6.2f} | {peak / 1024:>18.1f} | {small_peak / 1024:>26.1f} |")
 
 
 if __name__ == "__main__":

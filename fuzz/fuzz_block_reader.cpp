@@ -6,7 +6,9 @@
 // Checked: where the pieces end changes nothing; every line before the end mark (the first 0x1A
 // among the last 128 bytes) is either in a run (11 lines each) or in exactly one skipped stretch,
 // the stretches ascending and apart; text after the mark is one stretch that starts at the line of
-// the mark; every run's fields are in range, and its CSV and JSON forms can be made.
+// the mark; every run's fields are in range, and its CSV and JSON forms can be made. A reading
+// that knows the file whole (it only takes the blocks apart) finds the same runs in a file that the
+// first reading skipped nothing of.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -46,9 +48,9 @@ class Recorder : public BlockSink {
     }
 };
 
-std::vector<Event> read(std::string_view file, std::size_t piece) {
+std::vector<Event> read(std::string_view file, std::size_t piece, bool known_whole = false) {
     Recorder recorder;
-    BlockReader reader(recorder);
+    BlockReader reader(recorder, known_whole);
     for (std::size_t at = 0; at < file.size(); at += piece) reader.feed(file.substr(at, piece));
     reader.finish();
     return recorder.events;
@@ -93,6 +95,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::vector<Event> whole = read(file, file.size() + 1);
     check(same(whole, read(file, piece)), "the pieces change what is found");
+    // The second reading of a file the first found whole only takes the blocks apart; of any
+    // other file it must still stay inside the bytes.
+    const std::vector<Event> again = read(file, piece, true);
+    bool skipped_none = true;
+    for (const Event& event : whole) skipped_none = skipped_none && event.is_run;
+    check(!skipped_none || same(whole, again), "a second reading of a whole file differs");
 
     const std::string_view before = before_mark(file);
     const std::uint64_t lines = lines_in(before);

@@ -102,58 +102,57 @@ void BlockReader::read_lines(std::string_view bytes) {
 
 namespace {
 
-// The line that starts at `at`, without its line end, when the line end is among the bytes; `at`
-// then moves past it. A CR just before the LF belongs to the line end.
-bool next_line(std::string_view bytes, std::size_t& at, std::string_view& line, bool& lf_alone) {
-    const void* lf = std::memchr(bytes.data() + at, '\n', bytes.size() - at);
-    if (lf == nullptr) return false;
-    const std::size_t end = static_cast<const char*>(lf) - bytes.data();
-    line = bytes.substr(at, end - at);
-    at = end + 1;
-    if (!line.empty() && line.back() == '\r') {
-        line.remove_suffix(1);
-    } else {
+// The bytes of a block read where it lies, from `at` to `end`, with what its lines ended with.
+// `check`: the fixed texts are compared; without it they are only stepped over, the bytes being
+// known to be whole blocks.
+struct BlockCursor {
+    const char* at;
+    const char* end;
+    bool check = true;
+    bool lf_alone = false;  // some line ended with LF alone
+
+    std::size_t left() const { return static_cast<std::size_t>(end - at); }
+
+    // Past a line end, CR LF or LF alone; false when none is here.
+    bool skip_line_end() {
+        if (left() >= 2 && at[0] == '\r' && at[1] == '\n') {
+            at += 2;
+            return true;
+        }
+        if (at == end || *at != '\n') return false;
         lf_alone = true;
+        ++at;
+        return true;
     }
-    return true;
-}
 
-// The length of the line end at `at` (CR LF or LF), or 0 when none is there.
-std::size_t line_end_at(std::string_view bytes, std::size_t at, bool& lf_alone) {
-    if (at < bytes.size() && bytes[at] == '\n') {
-        lf_alone = true;
-        return 1;
+    // Past `text`; false when the bytes here are not it. memcmp() compares the sentences, some 50
+    // bytes long, many bytes at a time.
+    bool skip(std::string_view text) {
+        if (left() < text.size() || (check && std::memcmp(at, text.data(), text.size()) != 0)) {
+            return false;
+        }
+        at += text.size();
+        return true;
     }
-    if (at + 1 < bytes.size() && bytes[at] == '\r' && bytes[at + 1] == '\n') return 2;
-    return 0;
-}
 
-// Equal bytes, compared eight at a time: the sentences are some 50 bytes long, and a call of
-// memcmp for each would cost more than the comparison.
-bool same_bytes(const char* a, const char* b, std::size_t size) {
-    for (; size >= 8; size -= 8, a += 8, b += 8) {
-        std::uint64_t x = 0;
-        std::uint64_t y = 0;
-        std::memcpy(&x, a, 8);
-        std::memcpy(&y, b, 8);
-        if (x != y) return false;
-    }
-    for (; size > 0; --size) {
-        if (*a++ != *b++) return false;
-    }
-    return true;
-}
+    bool skip_line(std::string_view text) { return skip(text) && skip_line_end(); }
 
-// Whether the line at `at` is exactly `text`; `at` then moves past its line end. The line end is
-// looked at first: most of the sentences it is tried against differ in length.
-bool line_is(std::string_view bytes, std::size_t& at, std::string_view text, bool& lf_alone) {
-    bool alone = false;
-    const std::size_t end = line_end_at(bytes, at + text.size(), alone);
-    if (end == 0 || !same_bytes(bytes.data() + at, text.data(), text.size())) return false;
-    lf_alone = lf_alone || alone;
-    at += text.size() + end;
-    return true;
-}
+    // The line here, without its line end, when its line end is among the bytes; past it then. A CR
+    // just before the LF belongs to the line end.
+    bool next_line(std::string_view& line) {
+        const void* lf = std::memchr(at, '\n', left());
+        if (lf == nullptr) return false;
+        const char* line_end = static_cast<const char*>(lf);
+        line = std::string_view(at, static_cast<std::size_t>(line_end - at));
+        at = line_end + 1;
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        } else {
+            lf_alone = true;
+        }
+        return true;
+    }
+};
 
 // The sentences a group's verdict line may hold, and one position at which all of them differ:
 // the byte there tells which sentence alone the line can be.
@@ -200,67 +199,145 @@ const std::array<VerdictChoice, kGroupCount>& verdict_choices() {
     return choices;
 }
 
-// Report line 2 + share, read where it lies: what percentage_in() takes, and its line end.
-int percentage_at(std::string_view bytes, std::size_t& at, Share share, bool& lf_alone) {
-    const std::string_view label = kReportLabels[share];
-    std::size_t i = at + label.size();
-    if (i + 3 > bytes.size() || !same_bytes(bytes.data() + at, label.data(), label.size()) ||
-        bytes[i] != ' ') {
-        return -1;
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// The digits of a percentage, read where they lie: one to three, no leading zero, at most 100.
+int percentage_digits(BlockCursor& bytes) {
+    // Told digit by digit, without a loop: this runs three times for every block.
+    const char* digits = bytes.at;
+    const std::size_t left = bytes.left();
+    if (left == 0 || !is_digit(digits[0])) return -1;
+    int value = digits[0] - '0';
+    std::size_t count = 1;
+    if (left > 1 && is_digit(digits[1])) {
+        if (value == 0) return -1;  // a leading zero
+        value = value * 10 + (digits[1] - '0');
+        count = 2;
+        if (left > 2 && is_digit(digits[2])) {
+            value = value * 10 + (digits[2] - '0');
+            count = 3;
+            if (value > 100) return -1;
+        }
     }
-    ++i;
-    const std::size_t digits_at = i;
-    int value = 0;
-    while (i < bytes.size() && i - digits_at < 4 && bytes[i] >= '0' && bytes[i] <= '9') {
-        value = value * 10 + (bytes[i] - '0');
-        ++i;
-    }
-    const std::size_t digits = i - digits_at;
-    if (digits == 0 || digits > 3 || (digits > 1 && bytes[digits_at] == '0') || value > 100) {
-        return -1;
-    }
-    if (i >= bytes.size() || bytes[i] != '%') return -1;
-    bool alone = false;
-    const std::size_t end = line_end_at(bytes, i + 1, alone);
-    if (end == 0) return -1;
-    lf_alone = lf_alone || alone;
-    at = i + 1 + end;
+    bytes.at += count;
     return value;
+}
+
+// Report line 3 + share, read where it lies: what percentage_in() takes, and its line end.
+int percentage_at(BlockCursor& bytes, Share share) {
+    if (!bytes.skip(kReportLabels[share]) || !bytes.skip(" ")) return -1;
+    const int value = percentage_digits(bytes);
+    if (value < 0 || !bytes.skip("%") || !bytes.skip_line_end()) return -1;
+    return value;
+}
+
+// Lines 2 to 11 of a block as hemquiz writes them, every line ended by CR LF, cut where the
+// percentages stand: such a block is compared (or stepped over) a stretch of several lines at a
+// time, with no line end looked at on its own.
+struct CrLfStretches {
+    std::string before_left;                             // the heading's line and "LEFT BRAIN   "
+    std::array<std::string, kShareCount> after_percent;  // "%", CR LF and the next label
+    std::array<std::array<std::string, 4>, kGroupCount> verdict_lines;  // with CR LF, by Verdict
+};
+
+CrLfStretches make_crlf_stretches() {
+    const std::string crlf = "\r\n";
+    CrLfStretches stretches;
+    stretches.before_left =
+        std::string(kReportHeading) + crlf + std::string(kReportLabels[kLeft]) + " ";
+    for (int share = kLeft; share < kShareCount; ++share) {
+        std::string& after = stretches.after_percent[share];
+        after = "%" + crlf;
+        if (share + 1 < kShareCount) after += std::string(kReportLabels[share + 1]) + " ";
+    }
+    const auto& choices = verdict_choices();
+    for (int group = 0; group < kGroupCount; ++group) {
+        for (std::size_t k = 0; k < 4; ++k) {
+            stretches.verdict_lines[group][k] = std::string(choices[group].sentences[k]) + crlf;
+        }
+    }
+    return stretches;
+}
+
+const CrLfStretches& crlf_stretches() {
+    static const CrLfStretches stretches = make_crlf_stretches();
+    return stretches;
 }
 
 }  // namespace
 
 // The block that the bytes begin with, read where it lies: the bytes it took, or 0 when they do not
 // begin with a whole block (the line-by-line reading then decides what they are). It takes exactly
-// what the line-by-line reading would take as a block, only faster.
+// what the line-by-line reading would take as a block, only faster: a block of CR LF lines as
+// hemquiz writes them a stretch at a time, any other line by line.
 std::size_t BlockReader::take_whole_block_at(std::string_view bytes) {
-    std::size_t at = 0;
-    bool lf_alone = false;
+    const std::size_t taken = take_crlf_block_at(bytes);
+    if (taken > 0 || known_whole_) return taken;
+    return take_any_block_at(bytes);
+}
+
+std::size_t BlockReader::take_crlf_block_at(std::string_view bytes) {
+    BlockCursor cursor{bytes.data(), bytes.data() + bytes.size(), !known_whole_};
     std::string_view name;
-    if (!next_line(bytes, at, name, lf_alone)) return 0;
-    if (name.size() > kMaxKeptLine || name.find('\r') != std::string_view::npos) return 0;
-    if (!line_is(bytes, at, kReportHeading, lf_alone)) return 0;
+    if (!cursor.next_line(name) || cursor.lf_alone) return 0;
+    if (!known_whole_ &&
+        (name.size() > kMaxKeptLine || std::memchr(name.data(), '\r', name.size()) != nullptr)) {
+        return 0;
+    }
+    const CrLfStretches& stretches = crlf_stretches();
+    if (!cursor.skip(stretches.before_left)) return 0;
     for (int share = kLeft; share < kShareCount; ++share) {
-        run_.percent[share] = percentage_at(bytes, at, static_cast<Share>(share), lf_alone);
+        run_.percent[share] = percentage_digits(cursor);
+        if (run_.percent[share] < 0 || !cursor.skip(stretches.after_percent[share])) return 0;
+    }
+    const auto& choices = verdict_choices();
+    for (int group = 0; group < kGroupCount; ++group) {
+        const VerdictChoice& choice = choices[group];
+        if (cursor.left() <= choice.telling) return 0;
+        const std::uint8_t k =
+            choice.by_byte[static_cast<unsigned char>(cursor.at[choice.telling])];
+        if (k == VerdictChoice::kNone || !cursor.skip(stretches.verdict_lines[group][k])) return 0;
+        run_.verdicts[group] = static_cast<Verdict>(k);
+    }
+    report_block(name, false);
+    return static_cast<std::size_t>(cursor.at - bytes.data());
+}
+
+std::size_t BlockReader::take_any_block_at(std::string_view bytes) {
+    BlockCursor cursor{bytes.data(), bytes.data() + bytes.size()};
+    std::string_view name;
+    if (!cursor.next_line(name)) return 0;
+    if (name.size() > kMaxKeptLine || std::memchr(name.data(), '\r', name.size()) != nullptr) {
+        return 0;
+    }
+    if (!cursor.skip_line(kReportHeading)) return 0;
+    for (int share = kLeft; share < kShareCount; ++share) {
+        run_.percent[share] = percentage_at(cursor, static_cast<Share>(share));
         if (run_.percent[share] < 0) return 0;
     }
     const auto& choices = verdict_choices();
     for (int group = 0; group < kGroupCount; ++group) {
         const VerdictChoice& choice = choices[group];
-        if (at + choice.telling >= bytes.size()) return 0;
+        if (cursor.left() <= choice.telling) return 0;
         const std::uint8_t k =
-            choice.by_byte[static_cast<unsigned char>(bytes[at + choice.telling])];
-        if (k == VerdictChoice::kNone || !line_is(bytes, at, choice.sentences[k], lf_alone)) {
-            return 0;
-        }
+            choice.by_byte[static_cast<unsigned char>(cursor.at[choice.telling])];
+        if (k == VerdictChoice::kNone || !cursor.skip_line(choice.sentences[k])) return 0;
         run_.verdicts[group] = static_cast<Verdict>(k);
     }
-    run_.name.assign(name);
-    run_.line_feeds_alone = lf_alone;
+    report_block(name, cursor.lf_alone);
+    return static_cast<std::size_t>(cursor.at - bytes.data());
+}
+
+void BlockReader::report_block(std::string_view name, bool line_feeds_alone) {
+    // Cleared and appended to, which costs less than assign(): the room is reused either way.
+    run_.name.clear();
+    run_.name.append(name);
+    run_.line_feeds_alone = line_feeds_alone;
     close_skipped();
     lines_ended_ += kReportLines;
     sink_.run_found(run_);
-    return at;
 }
 
 void BlockReader::end_line(bool ended_by_line_feed) {

@@ -1,7 +1,10 @@
 #include "results/names.h"
 
+#include <array>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 
 #include "term/cp437.h"
@@ -14,18 +17,60 @@ const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
 
 }  // namespace
 
+namespace {
+
+bool plain_ascii(unsigned char c) {
+    return c >= 0x20 && c < 0x7F;
+}
+
+// Whether the eight bytes of `word` are all printable ASCII: none has its top bit set, none lies
+// below 0x20 (subtracting 0x20 borrows) and none is 0x7F (adding 1 carries into the top bit). A
+// borrow or a carry that crosses into the next byte starts at a byte that is not plain anyway.
+bool plain_ascii_word(std::uint64_t word) {
+    constexpr std::uint64_t kEach = 0x0101010101010101;
+    return ((word | (word - 0x20 * kEach) | (word + kEach)) & 0x80 * kEach) == 0;
+}
+
+// Copies the printable ASCII that `from` begins with to `to`, eight bytes at a time while it
+// lasts; the bytes copied.
+std::size_t copy_plain_ascii(std::string_view from, char* to) {
+    std::size_t plain = 0;
+    for (std::uint64_t word = 0; plain + sizeof word <= from.size(); plain += sizeof word) {
+        std::memcpy(&word, from.data() + plain, sizeof word);
+        if (!plain_ascii_word(word)) break;
+        std::memcpy(to + plain, &word, sizeof word);
+    }
+    for (; plain < from.size() && plain_ascii(static_cast<unsigned char>(from[plain])); ++plain) {
+        to[plain] = from[plain];
+    }
+    return plain;
+}
+
+}  // namespace
+
 void append_utf8_from_cp437(std::string& out, std::string_view name) {
+    // Converted a stretch at a time into a buffer of room for the longest symbols, and appended
+    // from there: appending each symbol on its own cost more than converting it.
+    constexpr std::size_t kStretch = 256;
+    constexpr std::size_t kLongestSymbol = 3;
+    std::array<char, kStretch * kLongestSymbol> converted;
     while (!name.empty()) {
-        // Printable ASCII is its own UTF-8: a stretch of it goes over in one piece.
-        std::size_t plain = 0;
-        while (plain < name.size() && static_cast<unsigned char>(name[plain]) >= 0x20 &&
-               static_cast<unsigned char>(name[plain]) < 0x7F) {
-            ++plain;
+        const std::string_view stretch = name.substr(0, kStretch);
+        name.remove_prefix(stretch.size());
+        char* at = converted.data();
+        std::size_t i = 0;
+        while (i < stretch.size()) {
+            // Printable ASCII is its own UTF-8: eight bytes of it go over at once.
+            const std::size_t plain = copy_plain_ascii(stretch.substr(i), at);
+            at += plain;
+            i += plain;
+            if (i == stretch.size()) break;
+            const std::string_view symbol =
+                term::cp437_utf8(static_cast<unsigned char>(stretch[i]));
+            for (const char byte : symbol) *at++ = byte;
+            ++i;
         }
-        out.append(name.substr(0, plain));
-        if (plain == name.size()) return;
-        out += term::cp437_utf8(static_cast<unsigned char>(name[plain]));
-        name.remove_prefix(plain + 1);
+        out.append(converted.data(), at);
     }
 }
 

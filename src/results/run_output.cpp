@@ -69,19 +69,45 @@ std::string histogram(std::string_view title, const std::array<std::uint64_t, kB
     return text;
 }
 
-void append_right(std::string& out, std::int64_t value, std::size_t width) {
-    char digits[24];
-    char* start = digits + sizeof digits;
-    const bool negative = value < 0;
-    auto left = static_cast<std::uint64_t>(negative ? -value : value);
+// The most characters a number takes: the digits of the largest 64-bit one and a sign.
+constexpr std::size_t kWidestNumber = 21;
+// The columns of a summary row after the name: two blanks, three numbers, a blank, and a blank and
+// a letter for each group.
+constexpr std::size_t kRowFigures = 2 + 3 * kWidestNumber + 1 + std::size_t{2} * kGroupCount;
+
+// Writes `value` at `at`, right-aligned in `width` columns (or as wide as its digits) over the
+// blanks already there; where the next column starts. Digits are written one by one: the numbers
+// are short, and a call of memcpy or memset for each would cost more.
+char* put_right(char* at, std::int64_t value, std::size_t width) {
+    if (value >= 0 && value < 1000) {
+        // A percentage: at most three digits, told without a loop.
+        const int small = static_cast<int>(value);
+        const std::size_t size = small >= 100 ? 3 : small >= 10 ? 2 : 1;
+        at += width > size ? width - size : 0;
+        if (small >= 100) *at++ = static_cast<char>('0' + small / 100);
+        if (small >= 10) *at++ = static_cast<char>('0' + small / 10 % 10);
+        *at++ = static_cast<char>('0' + small % 10);
+        return at;
+    }
+    const auto magnitude = static_cast<std::uint64_t>(value);
+    std::uint64_t left = value < 0 ? 0 - magnitude : magnitude;
+    std::size_t size = value < 0 ? 2 : 1;
+    for (std::uint64_t rest = left; rest >= 10; rest /= 10) ++size;
+    at += width > size ? width - size : 0;
+    char* digit = at + size;
     do {
-        *--start = static_cast<char>('0' + left % 10);
+        *--digit = static_cast<char>('0' + left % 10);
         left /= 10;
     } while (left != 0);
-    if (negative) *--start = '-';
-    const auto size = static_cast<std::size_t>(digits + sizeof digits - start);
-    if (width > size) out.append(width - size, ' ');
-    out.append(start, size);
+    if (value < 0) *--digit = '-';
+    return at + size;
+}
+
+// `value` right-aligned in `width` columns (at most kWidestNumber), appended to `out`.
+void append_right(std::string& out, std::int64_t value, std::size_t width) {
+    std::array<char, 2 * kWidestNumber> field;
+    field.fill(' ');
+    out.append(field.data(), put_right(field.data(), value, std::min(width, kWidestNumber)));
 }
 
 // The columns a row of the table takes for the name: its symbols, at least the column's width.
@@ -312,18 +338,36 @@ std::string summary_head(const Summary& summary, int width, bool block_symbols) 
 
 void append_summary_row(std::string& out, const RunRecord& run, std::string_view shown_name,
                         std::size_t name_symbols, std::size_t name_column, bool dated) {
-    append_name(out, shown_name, name_symbols, name_column);
-    out.append("  ");
-    append_right(out, run.percent[kLeft], 4);
-    append_right(out, run.percent[kRight], 6);
-    append_right(out, run.percent[kMixed], 6);
-    out.append(" ");
-    for (const Verdict verdict : run.verdicts) out.append(" ").append(verdict_letter(verdict, "-"));
+    out.append(shown_name);
+    append_summary_columns(out, run, name_symbols, name_column, dated);
+}
+
+void append_summary_columns(std::string& out, const RunRecord& run, std::size_t name_symbols,
+                            std::size_t name_column, bool dated) {
+    const std::size_t blanks = name_column > name_symbols ? name_column - name_symbols : 0;
+    if (blanks > kWidestNameColumn) out.append(blanks - kWidestNameColumn, ' ');
+    // The rest of the row is built where it stands and appended at once: appending each number
+    // and letter on its own cost more than all the rest of a row.
+    std::array<char, kWidestNameColumn + kRowFigures + 1> row;
+    row.fill(' ');
+    char* at = row.data() + std::min(blanks, kWidestNameColumn) + 2;
+    at = put_right(at, run.percent[kLeft], 4);
+    at = put_right(at, run.percent[kRight], 6);
+    at = put_right(at, run.percent[kMixed], 6);
+    at += 1;
+    for (const Verdict verdict : run.verdicts) {
+        at[1] = kVerdictColumns[static_cast<int>(verdict)].front();
+        at += 2;
+    }
     if (dated && run.dated) {
+        out.append(row.data(), at);
         out.append("  ").append(left(shown_date(run.start), kDateWidth));
         out.append(right(shown_duration(run.seconds), kDurationWidth));
+        out += '\n';
+        return;
     }
-    out += '\n';
+    *at++ = '\n';
+    out.append(row.data(), at);
 }
 
 std::string summary_row(const RunRecord& run, std::string_view shown_name, std::size_t name_symbols,

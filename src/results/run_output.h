@@ -114,6 +114,9 @@ void append_summary_row(std::string& out, const RunRecord& run, std::string_view
                         std::size_t name_symbols, std::size_t name_column, bool dated = false);
 std::string summary_row(const RunRecord& run, std::string_view shown_name, std::size_t name_symbols,
                         std::size_t name_column, bool dated = false);
+// The same row after its name, for a name already appended to `out`.
+void append_summary_columns(std::string& out, const RunRecord& run, std::size_t name_symbols,
+                            std::size_t name_column, bool dated = false);
 
 // The heading of the list of runs that did not finish, and one row of it.
 std::string unfinished_head(std::size_t name_column);

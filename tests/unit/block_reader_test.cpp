@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,9 +88,10 @@ std::string block_with_line(int n, const std::string& text) {
     return joined(lines);
 }
 
-std::vector<std::string> read_in_pieces(const std::string& file, std::size_t piece) {
+std::vector<std::string> read_in_pieces(const std::string& file, std::size_t piece,
+                                        bool known_whole = false) {
     Recorder recorder;
-    BlockReader reader(recorder);
+    BlockReader reader(recorder, known_whole);
     for (std::size_t at = 0; at < file.size(); at += piece) {
         reader.feed(std::string_view(file).substr(at, piece));
     }
@@ -214,8 +216,18 @@ TEST(BlockReader, FindsTheRunsAndNamesWhatItSkips) {
          {"skip 1-11"}},
     };
     for (const Case& c : cases) {
+        // A second reading of a file that the first found whole only takes its blocks apart: it
+        // must find the same runs. Of any other file it finds what it finds, inside its bytes
+        // (the sanitizers watch that), as the file may have changed between the readings.
+        const bool whole = std::none_of(c.events.begin(), c.events.end(), [](const auto& event) {
+            return !event.starts_with("run ");
+        });
         for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{1} << 20}) {
             EXPECT_EQ(read_in_pieces(c.file, piece), c.events) << c.what << ", pieces of " << piece;
+            const auto again = read_in_pieces(c.file, piece, true);
+            if (whole) {
+                EXPECT_EQ(again, c.events) << c.what << " again, pieces of " << piece;
+            }
         }
     }
 }

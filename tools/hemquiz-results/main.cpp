@@ -156,22 +156,28 @@ int output_width() {
 // standard error). `skipped`: some lines were skipped.
 class Reading {
   public:
-    explicit Reading(std::vector<std::unique_ptr<Source>>& sources) : sources_(sources) {}
+    explicit Reading(std::vector<std::unique_ptr<Source>>& sources)
+        : sources_(sources), whole_(sources.size(), false) {}
 
     bool pass(bool first, const std::function<void(const RunRecord&)>& take, bool& skipped) {
         bool ok = true;
-        for (const std::unique_ptr<Source>& source : sources_) {
-            FileSink sink(source->shown_name(), first, take);
-            const bool read = source->kind() == FileKind::Record
-                                  ? read_with<RecordReader>(*source, first, sink)
-                                  : read_with<BlockReader>(*source, first, sink);
+        for (std::size_t i = 0; i < sources_.size(); ++i) {
+            Source& source = *sources_[i];
+            FileSink sink(source.shown_name(), first, take);
+            // A file whose first reading skipped nothing and found CR LF line ends alone is only
+            // taken apart the second time.
+            const bool read =
+                source.kind() == FileKind::Record
+                    ? read_with(RecordReader(sink), source, first)
+                    : read_with(BlockReader(sink, !first && whole_[i]), source, first);
             if (!read) {
-                if (first) complain(source->shown_name() + ": " + source->error());
+                if (first) complain(source.shown_name() + ": " + source.error());
                 ok = false;
             }
             skipped = skipped || sink.skipped_any();
+            if (first) whole_[i] = read && !sink.skipped_any() && !sink.line_feeds_alone();
             if (first && sink.line_feeds_alone()) {
-                complain(source->shown_name() +
+                complain(source.shown_name() +
                          ": lines end with LF alone, not with CR LF as hemquiz writes them; read "
                          "all the same");
             }
@@ -181,10 +187,10 @@ class Reading {
 
   private:
     std::vector<std::unique_ptr<Source>>& sources_;
+    std::vector<bool> whole_;  // the first reading of each file skipped nothing, all CR LF
 
     template <typename Reader>
-    static bool read_with(Source& source, bool first, BlockSink& sink) {
-        Reader reader(sink);
+    static bool read_with(Reader&& reader, Source& source, bool first) {
         const auto feed = [&reader](std::string_view piece) { reader.feed(piece); };
         const bool read = first ? source.read(feed) : source.read_again(feed);
         reader.finish();
@@ -234,21 +240,26 @@ class FiguresFirst {
     // The name as the summary shows it, and the columns it takes.
     std::size_t shown(const RunRecord& run) {
         name_.clear();
+        return append_shown(name_, run);
+    }
+    // The same, appended to `text`.
+    std::size_t append_shown(std::string& text, const RunRecord& run) {
         if (run.name_utf8) {
-            name_ += shower_.show_utf8(run.name);
+            text += shower_.show_utf8(run.name);
             return symbol_count(run.name);
         }
-        shower_.append_shown(name_, run.name);
+        shower_.append_shown(text, run.name);
         return run.name.size();
     }
 
     void row(const RunRecord& run) {
+        std::string& buffer = out().buffer();
         if (form_ == Form::Html) {
-            append_html_row(out().buffer(), run, summary_.dated());
+            append_html_row(buffer, run, summary_.dated());
         } else {
-            const std::size_t symbols = shown(run);
-            append_summary_row(out().buffer(), run, name_, symbols, summary_.name_column(),
-                               summary_.dated());
+            // The name goes straight into the output, the row's columns after it.
+            const std::size_t symbols = append_shown(buffer, run);
+            append_summary_columns(buffer, run, symbols, summary_.name_column(), summary_.dated());
         }
         out().maybe_flush();
     }
