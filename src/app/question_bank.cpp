@@ -22,7 +22,7 @@ constexpr int kQuestionFile = 1;
 // The current folder first, then the copy installed with the program, wherever the install was
 // put. When neither is there the name stays as it is, and the open reports the file as not found.
 std::string question_file_name() {
-    const std::string here(kQuestionFileName);
+    std::string here(kQuestionFileName);
     if (files::file_present(here)) return here;
     const std::string folder = installed_folder(kDataFolderFromProgram);
     if (folder.empty()) return here;

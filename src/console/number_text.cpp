@@ -74,9 +74,9 @@ std::string positional_form(const Digits& digits) {
     if (e >= 0) {
         text = digits.d;
         text.append(static_cast<size_t>(e), '0');
-    } else if (e + n > 0) {
+    } else if (const int point = e + n; point > 0) {
         text = digits.d;
-        text.insert(static_cast<size_t>(e + n), 1, '.');
+        text.insert(static_cast<size_t>(point), 1, '.');
     } else {
         text = ".";
         text.append(static_cast<size_t>(-(e + n)), '0');

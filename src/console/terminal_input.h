@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 
 #include "console/keyboard.h"
 #include "term/charset.h"
@@ -20,7 +21,9 @@ class TerminalInput {
     bool active() const { return fd_ >= 0; }
     int fd() const { return fd_; }
     // The terminal's answers (cursor style, keyboard flags, device attributes) go here.
-    void on_answer(std::function<void(const term::DecodedKey&)> take) { take_answer_ = take; }
+    void on_answer(std::function<void(const term::DecodedKey&)> take) {
+        take_answer_ = std::move(take);
+    }
 
     // The questions have been sent: their answers are told from keys until the last one came.
     void await_answers();

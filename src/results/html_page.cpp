@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstdint>
 
 namespace hemquiz::results {
@@ -47,7 +46,10 @@ std::string number(std::uint64_t value) {
 
 // Lengths in the charts, rounded to tenths.
 std::string length(double value) {
-    const long long tenths = std::llround(value * 10);
+    // Never negative, so adding a half rounds; std::llround would bring in the maths library,
+    // which the program does not load.
+    const auto tenths =
+        static_cast<long long>(value * 10 + 0.5);  // NOLINT(bugprone-incorrect-roundings)
     std::string text = std::to_string(tenths / 10);
     if (tenths % 10 != 0) text += "." + std::to_string(tenths % 10);
     return text;

@@ -36,7 +36,7 @@ std::string utf8_from_cp437(std::string_view name) {
     return text;
 }
 
-NameShower::NameShower(std::string codeset) : utf8_(term::is_utf8_codeset(codeset)) {
+NameShower::NameShower(const std::string& codeset) : utf8_(term::is_utf8_codeset(codeset)) {
     if (!utf8_) converter_ = iconv_open(codeset.c_str(), "UTF-8");
 }
 
@@ -71,7 +71,7 @@ std::string NameShower::from_utf8(const std::string& text) {
         std::size_t in_left = text.size() - at;
         char* out = buffer;
         std::size_t out_left = sizeof buffer;
-        std::size_t result = static_cast<std::size_t>(-1);
+        auto result = static_cast<std::size_t>(-1);
         int failure = EILSEQ;
         if (converter_ != kNoConverter) {
             result = iconv(converter_, &in, &in_left, &out, &out_left);

@@ -17,7 +17,7 @@ void append_utf8_from_cp437(std::string& out, std::string_view name);
 // symbol the set cannot show.
 class NameShower {
   public:
-    explicit NameShower(std::string codeset);
+    explicit NameShower(const std::string& codeset);
     ~NameShower();
     NameShower(const NameShower&) = delete;
     NameShower& operator=(const NameShower&) = delete;

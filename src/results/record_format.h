@@ -70,7 +70,7 @@ class RecordReader {
 };
 
 // The longest record line kept: 36 answers and a name of 511 symbols take some 4 KiB.
-inline constexpr std::size_t kMaxRecordLine = 16 * 1024;
+inline constexpr std::size_t kMaxRecordLine = std::size_t{16} * 1024;
 
 // Now, as ISO 8601 in local time with the offset.
 std::string iso_time_now();

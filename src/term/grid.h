@@ -3,13 +3,15 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 
 namespace hemquiz::term {
 
 // 80 columns by 25 rows, the last row for the labels.
 inline constexpr int kGridColumns = 80;
 inline constexpr int kGridRows = 25;
-using CellCodes = std::array<unsigned char, kGridColumns * kGridRows>;  // row-major, row 1 first
+using CellCodes =
+    std::array<unsigned char, std::size_t{kGridColumns} * kGridRows>;  // row-major, row 1 first
 
 // The two shapes a shown cursor takes: the bottom scan line of the cell, or its lower half.
 enum class CursorShape { Underline, HalfBlock };

@@ -218,7 +218,7 @@ void KeyDecoder::tick(int64_t now_ms) {
 // letter, elsewhere nothing (a key without a code is dropped with them). The bytes after them
 // start anew.
 void KeyDecoder::take_cut_off_character() {
-    const Step step = decode_character(pending_, charset_, Charset::Rest::CutOff);
+    Step step = decode_character(pending_, charset_, Charset::Rest::CutOff);
     if (step->key && !step->key->text.empty()) push_key(std::move(*step->key));
     pending_.erase(0, step->length);
     decode_pending();

@@ -80,7 +80,7 @@ std::optional<DecodedKey> kitty_key_of(const Parameters& p) {
         return held->other ? uncoded_key() : *key;
     }
     if (code >= kFirstPrivateUse && code <= kLastPrivateUse) {
-        const std::optional<DecodedKey> key = kitty_functional_key(code, *held);
+        std::optional<DecodedKey> key = kitty_functional_key(code, *held);
         if (held->other && key) return uncoded_key();
         return key;
     }
@@ -92,7 +92,7 @@ std::optional<DecodedKey> kitty_key_of(const Parameters& p) {
 }  // namespace
 
 std::optional<DecodedKey> kitty_key(const Parameters& p, bool alt) {
-    const std::optional<DecodedKey> key = kitty_key_of(p);
+    std::optional<DecodedKey> key = kitty_key_of(p);
     if (alt && key && key->kind == DecodedKey::Kind::Key) return uncoded_key();
     return key;
 }

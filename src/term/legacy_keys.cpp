@@ -168,7 +168,7 @@ std::optional<DecodedKey> legacy_key(const ControlSequence& seq, const Parameter
         }
         const bool kitty_f1 = kitty_keys && final_byte == 'P';
         if (!kitty_f1) {
-            if (const std::optional<DecodedKey> key = st_editing_key(final_byte, p, alt)) {
+            if (std::optional<DecodedKey> key = st_editing_key(final_byte, p, alt)) {
                 return key;
             }
         }

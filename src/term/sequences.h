@@ -7,9 +7,7 @@
 
 #include "term/grid.h"
 
-namespace hemquiz::term {
-
-namespace seq {
+namespace hemquiz::term::seq {
 
 inline constexpr char kBell = '\a';
 
@@ -64,5 +62,4 @@ inline constexpr std::string_view kAskKeyboardFlags = "\x1b[?u";
 // Primary device attributes, which every terminal answers.
 inline constexpr std::string_view kAskDeviceAttributes = "\x1b[c";
 
-}  // namespace seq
-}  // namespace hemquiz::term
+}  // namespace hemquiz::term::seq

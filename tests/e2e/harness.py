@@ -95,6 +95,20 @@ def wait_until(condition, what="a condition", timeout=DEFAULT_TIMEOUT, interval=
         time.sleep(interval)
 
 
+def press_until(press, condition, what="a key to be taken", timeout=DEFAULT_TIMEOUT, interval=0.5,
+                poll=0.02):
+    """Calls press() again every interval seconds until condition() holds, and returns what it
+    gave; fails after timeout seconds. For a prompt that drops the keys typed before it is ready."""
+    def pressed():
+        press()
+        try:
+            return wait_until(condition, what, interval, poll)
+        except DeadlineExpired:
+            return None
+
+    return wait_until(pressed, what, timeout, 0)
+
+
 def question_file() -> Path:
     """The question file shipped with the program."""
     return source_dir() / "data" / "qfile.txt"

@@ -3,12 +3,12 @@ import os
 import shutil
 import stat
 import tempfile
-import time
 import unittest
 
 import pexpect
 
 import harness
+import screens
 
 SHIFT_F12 = "\x1b[24;2~"
 
@@ -36,15 +36,15 @@ class EchoTest(unittest.TestCase):
                              encoding="utf-8", timeout=20)
 
     def wait_for_file(self, needle):
-        deadline = time.monotonic() + 20
-        while time.monotonic() < deadline:
-            if os.path.exists(self.printout):
+        def printed():
+            try:
                 with open(self.printout, "rb") as f:
                     data = f.read()
-                if needle in data:
-                    return data
-            time.sleep(0.05)
-        self.fail(f"{needle!r} never reached the printer")
+            except FileNotFoundError:
+                return None
+            return data if needle in data else None
+
+        return harness.wait_until(printed, f"{needle!r} at the printer", timeout=20, interval=0.05)
 
     def test_echoed_screen_text_reaches_the_spooler(self):
         self.fake_spooler(f'cat > "{self.printout}"')
@@ -64,12 +64,13 @@ class EchoTest(unittest.TestCase):
         child.expect("TARNOVELL")
         child.send(SHIFT_F12)
         child.expect(r"Device timeout in line \d+ of module HEMQUIZ  at address [0-9A-F]{4}:[0-9A-F]{4}")
-        child.expect("Hit any key to return to system")
+        child.expect(screens.HIT_ANY_KEY)
         # Keys typed in the prompt's first moment are discarded: press until one counts.
-        deadline = time.monotonic() + 20
-        while child.isalive() and time.monotonic() < deadline:
+        def key_taken():
             child.send("x")
-            child.expect([pexpect.EOF, pexpect.TIMEOUT], timeout=0.3)
+            return child.expect([pexpect.EOF, pexpect.TIMEOUT], timeout=0.3) == 0
+
+        harness.wait_until(key_taken, "the key prompt to take a key", timeout=20, interval=0)
         child.expect(pexpect.EOF)
         child.close()
         self.assertEqual(child.exitstatus, 0)

@@ -26,6 +26,7 @@ import unittest
 from pathlib import Path
 
 import harness
+import screens
 from test_faults import (
     ANSWER_PROMPT,
     BREAK,
@@ -45,13 +46,13 @@ from tmux_session import PROMPT, ShellRun
 # The waits of these tests allow for two busy cores.
 wait_until = functools.partial(harness.wait_until, timeout=DEADLINE)
 
-TITLE_ROW5 = " " * 22 + "HEMIVANT"
-INSTRUCTION_ROW5 = "    This program is going to present you with 36 questions"
-NAME_ROW1 = "    To start, we have to know who you are.  So if you will"
-LAST_PROMPT = "    Type your last name? "
+TITLE_ROW5 = screens.TITLE[5]
+INSTRUCTION_ROW5 = screens.INSTRUCTIONS[5]
+NAME_ROW1 = screens.NAME_INSTRUCTIONS[1]
+LAST_PROMPT = screens.INDENT + screens.LAST_PROMPT
 SHIFT_F12 = "S-F12"  # the echo key
 CTRL_F11 = "C-F11"  # the pause key
-HIT_ANY_KEY = "Hit any key to return to system"
+HIT_ANY_KEY = screens.HIT_ANY_KEY
 
 
 
@@ -158,7 +159,7 @@ class MixedFormsTest(TerminalFaultTestCase):
 
         def holds(text):
             return lambda: transcript.exists() and text in transcript.read_bytes()
-        s.wait_until(holds(b"HEMIVANT"), what="the title in the transcript")
+        s.wait_until(holds(screens.TITLE_TEXT.encode()), what="the title in the transcript")
         s.send_keys("x")
         s.wait_until(holds(b"Above all, just relax"), what="the instructions in the transcript")
         s.send_keys("x")
@@ -167,7 +168,7 @@ class MixedFormsTest(TerminalFaultTestCase):
         s.wait_until(holds(FIRST_PROMPT), what="the first-name prompt before the name is typed")
         s.send_text("Ann")
         s.send_keys("Enter")
-        s.wait_until(holds(b"Type your last name? "), what="the last-name prompt")
+        s.wait_until(holds(screens.LAST_PROMPT.encode()), what="the last-name prompt")
         s.send_text("Lee")
         s.send_keys("Enter", "Y")
         s.wait_until(holds(b"QUESTION # 1 "), what="question 1 before its answer")
@@ -403,7 +404,7 @@ class UnknownSizeTest(FaultTestCase):
         # questionnaire is shown, not the notice that the terminal is too small.
         run_dir = self.run_dir(results=None)
         run = PtyRun(self, run_dir, rows=0)
-        run.wait_output(b"HEMIVANT")
+        run.wait_output(screens.TITLE_TEXT.encode())
         self.assertNotIn(b"needs a terminal", run.output)
 
 
@@ -417,7 +418,7 @@ class ArrowReadLateTest(FaultTestCase):
     def test_arrow_whose_bytes_are_read_late_stays_an_arrow(self):
         run_dir = self.run_dir(results=None)
         run = PtyRun(self, run_dir)
-        run.wait_output(b"HEMIVANT")
+        run.wait_output(screens.TITLE_TEXT.encode())
         run.write(b"xxx")
         run.wait_output(FIRST_PROMPT[:-1])
         for attempt in range(50):

@@ -29,15 +29,16 @@ import time
 import unittest
 
 import harness
+import screens
 from tmux_session import ShellRun, TmuxSession, binary_path, format_screen, tmux_available
 
 CRLF = b"\r\n"
 DEADLINE = 60.0  # generous: CI may run on two busy cores
 
-FIRST_PROMPT = b"Type your 1st name? "
-ANSWER_PROMPT = b"What is your choice? "
-BREAK = b"*Break*"
-HIT_ANY_KEY = "Hit any key to return to system"
+FIRST_PROMPT = screens.FIRST_PROMPT.encode()
+ANSWER_PROMPT = screens.CHOICE_PROMPT.encode()
+BREAK = screens.BREAK.encode()
+HIT_ANY_KEY = screens.HIT_ANY_KEY
 
 # An earlier run's block; the end mark after it is where the next block begins.
 EARLIER = b"".join(line + CRLF for line in [
@@ -132,25 +133,39 @@ class Run:
             self.output += chunk
             self.eof = not chunk
 
+    def _pump_until(self, condition, what, timeout, pump_for=0.05):
+        """wait_until() that reads the output while it waits (the reading is the pause)."""
+        def done():
+            if condition():
+                return True
+            self.pump(pump_for)
+            return False
+
+        harness.wait_until(done, what, timeout, interval=0)
+
     def wait_output(self, predicate, what, timeout=DEADLINE):
-        deadline = time.monotonic() + timeout
-        while not predicate(self.output):
-            if self.eof or time.monotonic() > deadline:
+        def seen():
+            if not predicate(self.output) and self.eof:
                 raise AssertionError(f"no {what} in the output; it ends {self.output[-300:]!r}")
-            self.pump()
+            return predicate(self.output)
+
+        try:
+            self._pump_until(seen, what, timeout)
+        except harness.DeadlineExpired:
+            raise AssertionError(f"no {what} in the output; it ends {self.output[-300:]!r}") from None
         return self.output
+
+    def unread_input(self):
+        return struct.unpack("i", fcntl.ioctl(self.proc.stdin.fileno(), termios.FIONREAD,
+                                              b"\0\0\0\0"))[0]
 
     def wait_input_taken(self, timeout=DEADLINE):
         """Until the program has read every key sent (none is left in the pipe)."""
-        deadline = time.monotonic() + timeout
-        while True:
-            left = struct.unpack("i", fcntl.ioctl(self.proc.stdin.fileno(), termios.FIONREAD,
-                                                  b"\0\0\0\0"))[0]
-            if left == 0:
-                return
-            if time.monotonic() > deadline:
-                raise AssertionError(f"{left} bytes of input still unread after {timeout} s")
-            self.pump(0.01)
+        try:
+            self._pump_until(lambda: self.unread_input() == 0, "the keys to be read", timeout, 0.01)
+        except harness.DeadlineExpired:
+            raise AssertionError(f"{self.unread_input()} bytes of input still unread after "
+                                 f"{timeout} s") from None
 
     def close_reader(self):
         os.close(self.out_fd)
@@ -158,12 +173,12 @@ class Run:
 
     def wait_exit(self, timeout=DEADLINE):
         """The exit status (negative: the signal that ended it), the output read to its end."""
-        deadline = time.monotonic() + timeout
-        while self.proc.poll() is None or not (self.eof or self.out_fd < 0):
-            if time.monotonic() > deadline:
-                raise AssertionError(f"the program did not end within {timeout} s; "
-                                     f"output ends {self.output[-300:]!r}")
-            self.pump()
+        try:
+            self._pump_until(lambda: self.proc.poll() is not None and (self.eof or self.out_fd < 0),
+                             "the program's end", timeout)
+        except harness.DeadlineExpired:
+            raise AssertionError(f"the program did not end within {timeout} s; "
+                                 f"output ends {self.output[-300:]!r}") from None
         return self.proc.returncode
 
     def kill(self):
@@ -212,6 +227,7 @@ class FaultTestCase(unittest.TestCase):
 
     def assertUnchanged(self, run_dir, before=PREFILL):
         self.assertEqual(run_dir.results(), before, "results.txt is not as it was before the run")
+        self.assertFalse(run_dir.file("results.txt.lock").exists(), "the lock file is left behind")
 
 
 SIGNALS = [
@@ -294,6 +310,7 @@ class SignalTest(FaultTestCase):
                 self.assertRegex(trace, rb"write\(\d+, .*\) = \d+\n--- " + name.encode(),
                                  "the signal did not come while the block was being written")
                 self.assertIn(run_dir.results(), [PREFILL, EARLIER + block])
+                self.assertFalse(run_dir.file("results.txt.lock").exists())
                 # Part of the report is on the screen, then only "*Break*" or nothing.
                 self.assertIn(b"BASIC PERCENTAGES:" + CRLF, run.output)
                 self.assertTrue(run.output.endswith(ending or CRLF), run.output[-300:])
@@ -419,6 +436,27 @@ class QuestionFileFaultTest(FaultTestCase):
         self.assertRegex(run.output, b"\\A" + fatal_at_end("Path/File access error", 15).pattern)
         self.assertUnchanged(run_dir)
 
+    def test_a_link_that_leads_nowhere_is_the_folders_file(self):
+        # The program in a bin folder with an installed copy beside it: a qfile.txt of the
+        # current folder that is there but cannot be reached is reported, not passed over for
+        # the installed copy.
+        install = harness.RunDir(questions=None)
+        self.addCleanup(install.cleanup)
+        (install.path / "bin").mkdir()
+        (install.path / "share" / "hemquiz").mkdir(parents=True)
+        program = install.path / "bin" / "hemquiz"
+        shutil.copyfile(harness.binary(), program)
+        os.chmod(program, 0o755)
+        shutil.copyfile(harness.question_file(), install.path / "share" / "hemquiz" / "qfile.txt")
+        for name, target in [("a dangling link", "nowhere.txt"), ("a link to itself", "qfile.txt")]:
+            with self.subTest(name):
+                run_dir = self.run_dir(questions=None, results=None)
+                os.symlink(target, run_dir.file("qfile.txt"))
+                result = harness.run_stream(keys(), run_dir, program=program, timeout=DEADLINE)
+                self.assertRegex(result.stdout,
+                                 b"\\A" + fatal_at_end("File not found", 15).pattern)
+                self.assertIsNone(run_dir.results())
+
     def test_random_bytes(self):
         # Raw bytes hold 0x1A and CR rarely, so the data ends (62) before 108
         # items; text dense with commas, line ends, quotes and NULs (no 0x1A)
@@ -445,7 +483,7 @@ class QuestionFileFaultTest(FaultTestCase):
                         self.assertIsNone(run_dir.results())
                         outcomes.add("error")
                     else:
-                        self.assertTrue(run.output.startswith(b"HEMIVANT" + CRLF), run.output[:300])
+                        self.assertTrue(run.output.startswith(screens.TITLE_TEXT.encode() + CRLF), run.output[:300])
                         block = run_dir.results()
                         self.assertEqual(block.count(CRLF), 11)
                         self.assertTrue(block.startswith(b"Ann Lee" + CRLF))
@@ -471,14 +509,12 @@ class QuestionFileFaultTest(FaultTestCase):
                 proc.wait()
         self.addCleanup(kill_if_running)
         # wait4 gives this child's own peak memory, whatever other children ran before.
-        deadline = time.monotonic() + DEADLINE
-        while True:
+        def ended():
             pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
-            if pid:
-                proc.returncode = os.waitstatus_to_exitcode(status)
-                break
-            self.assertLess(time.monotonic(), deadline, "no end within the deadline")
-            time.sleep(0.05)
+            return (status, usage) if pid else None
+
+        status, usage = harness.wait_until(ended, "the program's end", DEADLINE, interval=0.05)
+        proc.returncode = os.waitstatus_to_exitcode(status)
         self.assertEqual(proc.returncode, 0)
         self.assertRegex(out_path.read_bytes(),
                          b"\\A" + fatal_at_end("Illegal function call", 30).pattern)
@@ -622,6 +658,7 @@ class ResultsFileFaultTest(FaultTestCase):
                 self.assertIn(b"Mixed Brain ", run.output)
                 self.assertRegex(run.output, fatal_at_end(message, line))
                 self.assertEqual(what_is_there(run_dir.file("results.txt")), results)
+                self.assertFalse(run_dir.file("results.txt.lock").exists())
 
 
     def test_failed_first_block_leaves_no_file(self):
@@ -670,13 +707,14 @@ class ConcurrentRunsTest(FaultTestCase):
 # --------------------------------------------------------------------------
 # In a real terminal (tmux, 80x25)
 
-TITLE_ROW5 = " " * 22 + "HEMIVANT"
-NAME_ROW1 = "    To start, we have to know who you are.  So if you will"
-INSTRUCTION_ROW5 = "    This program is going to present you with 36 questions"
-SCREEN_FIRST_PROMPT = "    " + FIRST_PROMPT.decode()
-IF_RIGHT = "    If your name is entered correctly then press the Y key."
-CHOICE_PROMPT = ANSWER_PROMPT.decode()
-REFUSAL = "you must type an A, B, OR C."
+TITLE_ROW5 = screens.TITLE[5]
+NAME_ROW1 = screens.NAME_INSTRUCTIONS[1]
+INSTRUCTION_ROW5 = screens.INSTRUCTIONS[5]
+SCREEN_FIRST_PROMPT = screens.INDENT + screens.FIRST_PROMPT
+SCREEN_LAST_PROMPT = screens.INDENT + screens.LAST_PROMPT
+IF_RIGHT = screens.INDENT + screens.IF_RIGHT
+CHOICE_PROMPT = screens.CHOICE_PROMPT
+REFUSAL = screens.REFUSAL
 
 
 def _tmux_ready():
@@ -713,7 +751,7 @@ class TerminalFaultTestCase(FaultTestCase):
         s.wait_for_row(13, SCREEN_FIRST_PROMPT)
         s.send_text("Ann")
         s.send_keys("Enter")
-        s.wait_for_row(14, "    Type your last name? ")
+        s.wait_for_row(14, SCREEN_LAST_PROMPT)
         s.send_text("Lee")
         s.send_keys("Enter")
         s.wait_for_row(20, IF_RIGHT)
@@ -746,7 +784,7 @@ class TerminalSignalTest(TerminalFaultTestCase):
                 s.signal(s.program_pid(), name)
                 if name == "INT":
                     s.wait_for_row(15, HIT_ANY_KEY)
-                    self.assertEqual(s.capture()[13], CHOICE_PROMPT + "b*Break*")
+                    self.assertEqual(s.capture()[13], CHOICE_PROMPT + "b" + screens.BREAK)
                     s.press_until(("q",), run.finished, what="the key prompt to take a key")
                 code, before, after = run.finish(timeout=DEADLINE)
                 self.assertEqual(code, status)

@@ -26,7 +26,7 @@ import unittest
 from pathlib import Path
 
 import harness
-from test_stream import CRLF, OPENING, fatal_at_end, results_block, run_keys
+from test_stream import CRLF, FIRST_PROMPT, OPENING, fatal_at_end, results_block, run_keys
 
 BUILD_TIMEOUT = 900
 VERSION = os.environ.get("HEMQUIZ_VERSION", "")
@@ -158,7 +158,7 @@ def tearDownModule():
 
 
 def first_question_shows(test, run, choice):
-    head = OPENING + b"Type your 1st name? "
+    head = OPENING + FIRST_PROMPT
     test.assertEqual(run.stdout[: len(head)], head, run.stdout[-300:])
     test.assertIn(b"QUESTION # 1 " + CRLF + CRLF + choice + CRLF, run.stdout)
 

@@ -13,6 +13,7 @@ import unittest
 import pexpect
 
 import harness
+import screens
 
 CHOICE = b"A. \xcd\xcd box \xba \x82t\xe9"  # two double lines, a double bar, e acute, Theta
 OPENING_AND_NAME = b"xxxAnn\rLee\rY"
@@ -36,7 +37,7 @@ class LocaleTest(unittest.TestCase):
         child.expect("continue")
         for key in OPENING_AND_NAME:
             child.send(bytes([key]))
-        child.expect("What is your choice")
+        child.expect_exact(screens.CHOICE_PROMPT)
         return seen.getvalue()
 
     def test_utf8_locale_shows_the_symbols(self):

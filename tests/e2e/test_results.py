@@ -14,7 +14,6 @@ import json
 import os
 import re
 import subprocess
-import time
 import unittest
 
 import harness
@@ -237,9 +236,9 @@ class AppendInProgress(unittest.TestCase):
 
     def wait_until_open(self, pid, path, timeout=harness.DEFAULT_TIMEOUT):
         """Until the process has the file open (it then meets the lock)."""
-        deadline = time.monotonic() + timeout
         target = os.path.realpath(path)
-        while time.monotonic() < deadline:
+
+        def opened():
             try:
                 fds = os.listdir(f"/proc/{pid}/fd")
             except FileNotFoundError:
@@ -247,11 +246,13 @@ class AppendInProgress(unittest.TestCase):
             for fd in fds:
                 try:
                     if os.readlink(f"/proc/{pid}/fd/{fd}") == target:
-                        return
+                        return True
                 except OSError:
                     continue
-            time.sleep(0.001)  # a poll step under the deadline, not a wait for the event
-        self.fail("hemquiz-results did not open the file")
+            return False
+
+        # Polled often: the file is open only for a moment before the lock is met.
+        harness.wait_until(opened, "hemquiz-results to open the file", timeout, interval=0.001)
 
 
 class Arguments(unittest.TestCase):

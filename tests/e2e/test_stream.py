@@ -12,49 +12,40 @@ import re
 import unittest
 
 import harness
+import screens
 
 CRLF = b"\r\n"
 
 # ---------------------------------------------------------------------------
 # What the program shows
 
-PAUSE = b"press any key to continue" + CRLF
+PAUSE = screens.PRESS_ANY_KEY.encode() + CRLF
 
 
 def lines(*texts):
-    return b"".join(text + CRLF for text in texts)
+    return b"".join((text.encode() if isinstance(text, str) else text) + CRLF for text in texts)
 
 
-TITLE_SCREEN = lines(b"HEMIVANT", b"BY TARNOVELL") + PAUSE
-INSTRUCTION_SCREEN = lines(
-    b"This program is going to present you with 36 questions",
-    b"    to which you will answer by pressing the keys A, B, or C.",
-    b"",
-    b"    Try to answer the questions honestly and remember that",
-    b"    your first impression is probably your best answer.",
-    b"",
-    b"    Take your time and think about yourself in relation to the",
-    b"    description given.  Above all, just relax and enjoy!",
-    b"",
-    b"    When you are ready to begin just press a key to start.",
-) + PAUSE
-NAME_INSTRUCTION_SCREEN = lines(
-    b"    To start, we have to know who you are.  So if you will",
-    b"    please type in your first name and then your last name",
-    b"    and press the enter key after each name.  If you make",
-    b"    a typing mistake, don't worry, the computer will give",
-    b"    as many trys as you need to get it right.  Here we go.",
-) + PAUSE
+def screen_lines(screen, first, last):
+    """Rows first to last of a screen as the stream form writes them: the first row's text
+    without the blanks before it, the blank rows as empty lines."""
+    rows = screens.text_rows(screen, first, last)
+    return lines(rows[0].lstrip(), *rows[1:])
+
+
+TITLE_SCREEN = lines(*(screens.TITLE[row].lstrip() for row in (5, 6))) + PAUSE
+INSTRUCTION_SCREEN = screen_lines(screens.INSTRUCTIONS, 5, 14) + PAUSE
+NAME_INSTRUCTION_SCREEN = lines(*screens.text_rows(screens.NAME_INSTRUCTIONS, 1, 5)) + PAUSE
 OPENING = TITLE_SCREEN + INSTRUCTION_SCREEN + NAME_INSTRUCTION_SCREEN
 
 # Any key passes a pause: a letter, Esc and Enter.
 OPENING_KEYS = b"x\x1b\r"
 
-FIRST_PROMPT = b"Type your 1st name? "
-LAST_PROMPT = b"Type your last name? "
-ANSWER_PROMPT = b"What is your choice? "
-REDO = CRLF + b"Redo from start" + CRLF
-REFUSED_ANSWER = lines(b"you must type an A, B, OR C.")
+FIRST_PROMPT = screens.FIRST_PROMPT.encode()
+LAST_PROMPT = screens.LAST_PROMPT.encode()
+ANSWER_PROMPT = screens.CHOICE_PROMPT.encode()
+REDO = CRLF + screens.REDO.encode() + CRLF
+REFUSED_ANSWER = lines(screens.REFUSAL)
 BEEP = b"\x07"
 WIDTH = 80
 
@@ -72,16 +63,16 @@ def entered(prompt, shown):
 
 def name_shown(full_name):
     """From the empty line after the last name to the confirmation question."""
-    lead = b"    Your name is: "
+    lead = (screens.INDENT + screens.NAME_IS).encode()
     gap = CRLF if starts_new_line_first(len(lead) + 1, full_name) else b""
     return (
         CRLF
         + lead + gap + full_name + CRLF
         + BEEP
         + CRLF
-        + lines(b"    If this is wrong press the N key to enter your name again.")
+        + lines(screens.INDENT + screens.IF_WRONG)
         + CRLF
-        + lines(b"    If your name is entered correctly then press the Y key.")
+        + lines(screens.INDENT + screens.IF_RIGHT)
     )
 
 
@@ -113,72 +104,25 @@ def fatal_at_end(message, line):
 # ---------------------------------------------------------------------------
 # Scoring: the answer key, the percentages and the question groups
 
-ANSWER_KEY = (
-    "LRILRIRILLRILRIRLIILRRLIRLIRILLRIRILRLIRLIRILRILLIRLRI"
-    "RLILRILRILRILRILRILRILRILRILRILRIRLIRLILRILRIRLILRILRI"
-)
-INCONCLUSIVE = "Some of your data was inconclusive - no trend found"
-GROUPS = (
-    ((2, 6, 8, 25, 26),
-     "You show preference for processing visual info as labels or symbols",
-     "You show preference for processing visual info as mental images",
-     "You show balance for processing visual info as both symbols & images"),
-    ((4, 5, 18, 20, 21, 33),
-     "You show preference for simple linear problems",
-     "You show preference for complex multi-dimensional problems",
-     "You show balance in dealing with both simple and complex problems"),
-    ((9, 23, 24, 32, 34),
-     "You prefer convergent problem solving to find a unique solution",
-     "You prefer divergent problem solving to explore many solutions",
-     "You show balance using convergent and divergent problem solving"),
-    ((16, 17, 27, 35),
-     "You prefer precise oral and written communication",
-     "You prefer precise visual and non-verbal communication",
-     "You show balance in using both oral and visual communication"),
-    ((7, 12, 30, 31),
-     "You prefer rational intellectual reasoning",
-     "You prefer creative non-directed reasoning",
-     "You show a balance between being intellectual and being creative"),
-    ((10, 22, 28, 36),
-     "You prefer to separate wholes into systematic parts",
-     "You prefer to combine parts into holistic concepts",
-     "You show balance in using analytic and synthetic skills"),
-)
-UNGROUPED = (1, 3, 11, 13, 14, 15, 19, 29)
-
-
-def key_letter(number, answer):
-    return ANSWER_KEY[3 * number - 3 + "ABC".index(answer)]
+ANSWER_KEY = screens.ANSWER_KEY
+INCONCLUSIVE = screens.INCONCLUSIVE
+GROUPS = screens.GROUPS
+UNGROUPED = screens.UNGROUPED
+key_letter = screens.key_letter
+tally = screens.tally
+scored = screens.scored
+verdicts = screens.verdicts
 
 
 def percent_text(count):
-    # floor(count * 2.77 + 0.5), exact in whole numbers
-    return b" %d" % ((count * 277 + 50) // 100)
-
-
-def tally(letters):
-    return [letters.count(letter) for letter in "LRI"]
-
-
-def scored(answers):
-    return [key_letter(number, answer) for number, answer in enumerate(answers, 1)]
-
-
-def verdicts(answers):
-    letters = scored(answers)
-    result = []
-    for questions, *sentences in GROUPS:
-        counts = tally([letters[q - 1] for q in questions])
-        best = max(counts)
-        result.append(sentences[counts.index(best)] if counts.count(best) == 1 else INCONCLUSIVE)
-    return result
+    return b" %d" % screens.percent(count)
 
 
 def report_lines(full_name, answers):
     left, right, mixed = (percent_text(c) for c in tally(scored(answers)))
     return [
         full_name,
-        b"BASIC PERCENTAGES:",
+        screens.PERCENTAGES_HEADING.encode(),
         b"LEFT BRAIN  " + left + b"%",
         b"RIGHT BRAIN " + right + b"%",
         b"MIXED BRAIN " + mixed + b"%",
@@ -196,7 +140,7 @@ def summary(first_name, answers):
     left, right, mixed = (percent_text(c) for c in tally(scored(answers)))
     return (
         CRLF
-        + lines(b"Thanks for taking the test!  Your results are as follows:")
+        + lines(screens.THANKS)
         + CRLF
         + first_name + gap + tail + CRLF
         + CRLF + b"Left Brain  " + left + b"%" + CRLF

@@ -9,6 +9,7 @@ leaves behind: the exit status as the shell sees it, the terminal modes
 import unittest
 
 import harness
+import screens
 from tmux_session import (
     PROMPT,
     SHIPPED_QFILE,
@@ -18,8 +19,8 @@ from tmux_session import (
     tmux_available,
 )
 
-ROWS = 25
-
+ROWS = screens.ROWS
+at = screens.at
 
 
 def screen(rows):
@@ -30,85 +31,27 @@ def screen(rows):
     return out
 
 
-def at(column, text):
-    """text starting at column (from 1) of an otherwise blank row."""
-    return " " * (column - 1) + text
-
-
 def overlay(old, new):
     """A row written again from its start: the old text stays where not written over."""
     return new + old[len(new):]
 
 
-PRESS_ANY_KEY = at(27, "press any key to continue")
+PRESS_ANY_KEY = screens.PRESS_ANY_KEY_ROW
+TITLE = screen(screens.TITLE)
+INSTRUCTIONS = screen(screens.INSTRUCTIONS)
+NAME_INSTRUCTIONS = screen(screens.NAME_INSTRUCTIONS)
 
-TITLE = screen({5: at(23, "HEMIVANT"), 6: at(33, "BY TARNOVELL"), 23: PRESS_ANY_KEY})
-
-INSTRUCTIONS = screen({
-    5: "    This program is going to present you with 36 questions",
-    6: "    to which you will answer by pressing the keys A, B, or C.",
-    8: "    Try to answer the questions honestly and remember that",
-    9: "    your first impression is probably your best answer.",
-    11: "    Take your time and think about yourself in relation to the",
-    12: "    description given.  Above all, just relax and enjoy!",
-    14: "    When you are ready to begin just press a key to start.",
-    23: PRESS_ANY_KEY,
-})
-
-NAME_INSTRUCTIONS = screen({
-    1: "    To start, we have to know who you are.  So if you will",
-    2: "    please type in your first name and then your last name",
-    3: "    and press the enter key after each name.  If you make",
-    4: "    a typing mistake, don't worry, the computer will give",
-    5: "    as many trys as you need to get it right.  Here we go.",
-    23: PRESS_ANY_KEY,
-})
-
-FIRST_PROMPT = "    Type your 1st name? "
-LAST_PROMPT = "    Type your last name? "
-NAME_IS = "    Your name is: "
-IF_WRONG = "    If this is wrong press the N key to enter your name again."
-IF_RIGHT = "    If your name is entered correctly then press the Y key."
+FIRST_PROMPT = screens.INDENT + screens.FIRST_PROMPT
+LAST_PROMPT = screens.INDENT + screens.LAST_PROMPT
+NAME_IS = screens.INDENT + screens.NAME_IS
+IF_WRONG = screens.INDENT + screens.IF_WRONG
+IF_RIGHT = screens.INDENT + screens.IF_RIGHT
 ENTRY_COLUMN = len(FIRST_PROMPT) + 1  # where the first name's first character stands
 
-CHOICE_PROMPT = "What is your choice? "
-REFUSAL = "you must type an A, B, OR C."
-HIT_ANY_KEY = "Hit any key to return to system"
-BREAK = "*Break*"
-
-# The program's answer key: for question q, the letters of answers A, B, C.
-ANSWER_KEY = (
-    "LRILRIRILLRILRIRLIILRRLIRLIRILLRIRILRLIRLIRILRILLIRLRIRLILRILRILRI"
-    "LRILRILRILRILRILRILRIRLIRLILRILRIRLILRILRI"
-)
-# The six question groups with their L, R and I verdicts.
-CATEGORIES = [
-    ([2, 6, 8, 25, 26],
-     "You show preference for processing visual info as labels or symbols",
-     "You show preference for processing visual info as mental images",
-     "You show balance for processing visual info as both symbols & images"),
-    ([4, 5, 18, 20, 21, 33],
-     "You show preference for simple linear problems",
-     "You show preference for complex multi-dimensional problems",
-     "You show balance in dealing with both simple and complex problems"),
-    ([9, 23, 24, 32, 34],
-     "You prefer convergent problem solving to find a unique solution",
-     "You prefer divergent problem solving to explore many solutions",
-     "You show balance using convergent and divergent problem solving"),
-    ([16, 17, 27, 35],
-     "You prefer precise oral and written communication",
-     "You prefer precise visual and non-verbal communication",
-     "You show balance in using both oral and visual communication"),
-    ([7, 12, 30, 31],
-     "You prefer rational intellectual reasoning",
-     "You prefer creative non-directed reasoning",
-     "You show a balance between being intellectual and being creative"),
-    ([10, 22, 28, 36],
-     "You prefer to separate wholes into systematic parts",
-     "You prefer to combine parts into holistic concepts",
-     "You show balance in using analytic and synthetic skills"),
-]
-INCONCLUSIVE = "Some of your data was inconclusive - no trend found"
+CHOICE_PROMPT = screens.CHOICE_PROMPT
+REFUSAL = screens.REFUSAL
+HIT_ANY_KEY = screens.HIT_ANY_KEY
+BREAK = screens.BREAK
 
 
 def shipped_choices(question):
@@ -125,30 +68,24 @@ def question_screen(question, choices, extra=None):
 
 def final_rows(first, last, answers):
     """Rows 1 to 21 of the last screen for these answers (upper-case letters)."""
-    letters = [ANSWER_KEY[3 * (q - 1) + "ABC".index(a)] for q, a in enumerate(answers, 1)]
-    percent = {x: int(letters.count(x) * 2.77 + 0.5) for x in "LRI"}
-    verdicts = []
-    for questions, *sentences in CATEGORIES:
-        counts = {x: sum(letters[q - 1] == x for q in questions) for x in "LRI"}
-        winner = [x for x in "LRI" if all(counts[x] > counts[y] for y in "LRI" if y != x)]
-        verdicts.append(sentences["LRI".index(winner[0])] if winner else INCONCLUSIVE)
+    left, right, mixed = (screens.percent(count) for count in screens.tally(screens.scored(answers)))
     return [
         "",
-        "Thanks for taking the test!  Your results are as follows:",
+        screens.THANKS,
         "",
         f"{first} your percentages are:",
         "",
-        f"Left Brain   {percent['L']}%",
+        f"Left Brain   {left}%",
         "",
-        f"Right Brain  {percent['R']}%",
+        f"Right Brain  {right}%",
         "",
-        f"Mixed Brain  {percent['I']}%",
+        f"Mixed Brain  {mixed}%",
         f"{first} {last}",
-        "BASIC PERCENTAGES:",
-        f"LEFT BRAIN   {percent['L']}%",
-        f"RIGHT BRAIN  {percent['R']}%",
-        f"MIXED BRAIN  {percent['I']}%",
-        *verdicts,
+        screens.PERCENTAGES_HEADING,
+        f"LEFT BRAIN   {left}%",
+        f"RIGHT BRAIN  {right}%",
+        f"MIXED BRAIN  {mixed}%",
+        *screens.verdicts(answers),
     ]
 
 

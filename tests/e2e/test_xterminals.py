@@ -28,7 +28,6 @@ import struct
 import sys
 import termios
 import re
-import time
 import unittest
 from pathlib import Path
 
@@ -155,16 +154,10 @@ class HemquizInTerminal:
         self.terminal.key(*OPENING_KEYS, "ctrl+c")
         self.press_until_ended("x")
 
-    def press_until_ended(self, key, interval=0.5, timeout=xterminals.DEFAULT_TIMEOUT):
-        deadline = time.monotonic() + timeout
-        while self._running():
-            if time.monotonic() > deadline:
-                raise xterminals.DeadlineExpired(f"the program still runs after {timeout} s of {key}")
-            self.terminal.key(key)
-            try:
-                wait_until(lambda: not self._running(), interval, "the program's end")
-            except xterminals.DeadlineExpired:
-                pass
+    def press_until_ended(self, key):
+        if self._running():
+            harness.press_until(lambda: self.terminal.key(key), lambda: not self._running(),
+                                f"the program's end after {key}", poll=xterminals.POLL_INTERVAL)
 
     def report(self, name):
         """The probe's (answers, keys) saved as `name` (before or after): once its answers are

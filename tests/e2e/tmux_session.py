@@ -27,7 +27,6 @@ import subprocess
 import struct
 import tempfile
 import termios
-import time
 import uuid
 from pathlib import Path
 
@@ -283,14 +282,17 @@ class TmuxSession:
 
     def wait_for(self, predicate, timeout=DEFAULT_TIMEOUT, what="the expected screen"):
         """Polls the screen until predicate(rows) is true; returns those rows."""
-        deadline = time.monotonic() + timeout
-        while True:
-            rows = self.capture()
-            if predicate(rows):
-                return rows
-            if time.monotonic() > deadline:
-                raise WaitTimeout(f"timed out waiting for {what}; screen:\n{format_screen(rows)}")
-            time.sleep(POLL_INTERVAL)
+        shown = []
+
+        def matching():
+            shown[:] = [self.capture()]
+            return shown[0] if predicate(shown[0]) else None
+
+        try:
+            return harness.wait_until(matching, what, timeout, POLL_INTERVAL)
+        except harness.DeadlineExpired:
+            raise WaitTimeout(f"timed out waiting for {what}; screen:\n"
+                              f"{format_screen(shown[0])}") from None
 
     def wait_for_row(self, row, text, timeout=DEFAULT_TIMEOUT):
         """Waits until row (from 1) reads exactly text (trailing blanks ignored)."""
@@ -315,19 +317,12 @@ class TmuxSession:
         """Sends keys again every interval until condition() holds.
 
         For a prompt that drops the keys typed before it is ready."""
-        deadline = time.monotonic() + timeout
-        while True:
-            self.send_keys(*keys)
-            step_end = min(deadline, time.monotonic() + interval)
-            while time.monotonic() < step_end:
-                if condition():
-                    return
-                time.sleep(POLL_INTERVAL)
-            if condition():
-                return
-            if time.monotonic() > deadline:
-                raise WaitTimeout(f"timed out waiting for {what}; screen:\n"
-                                  f"{format_screen(self.capture())}")
+        try:
+            harness.press_until(lambda: self.send_keys(*keys), condition, what, timeout, interval,
+                                POLL_INTERVAL)
+        except harness.DeadlineExpired:
+            raise WaitTimeout(f"timed out waiting for {what}; screen:\n"
+                              f"{format_screen(self.capture())}") from None
 
     # -- processes --------------------------------------------------------
 
