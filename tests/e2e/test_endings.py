@@ -395,8 +395,8 @@ class TypedWhileStoppedTest(EndingTestCase):
         term.wait_state("T")
         term.type(b"Ann\n")
         term.proc.send_signal(signal.SIGCONT)
-        term.type(b"\rLee\r")
-        term.wait_output(b"Your name is: Ann Lee")
+        term.type(b"a\rLee\r")
+        term.wait_output(b"Your name is: Anna Lee")
 
 
 if __name__ == "__main__":
