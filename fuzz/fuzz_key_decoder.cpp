@@ -10,7 +10,7 @@
 //
 // Checked: every key text is one character other than 0, or 0 and a scan code; Break and Pause
 // have no text; the bytes held for an unfinished key never exceed kMaxSequenceBytes; after a tick
-// the deadline, if any, lies in the future, also after a tick at the deadline; no
+// the deadline, if any, lies in the future, and after a tick at the deadline there is none; no
 // more keys come out than bytes went in; and a second decoder given all the bytes of one moment
 // in a single piece decodes the same keys, so where the reads split the bytes changes nothing.
 #include <algorithm>
@@ -52,13 +52,13 @@ void check_key(const DecodedKey& key) {
         case DecodedKey::Kind::CursorStyle:
             check(!key.text.empty() && key.text.size() <= 2, "a cursor style of no number");
             break;
-        case DecodedKey::Kind::KeyboardFlags:
-            check(
-                !key.text.empty() && key.text.find_first_not_of("0123456789") == std::string::npos,
-                "keyboard flags that are no number");
-            break;
         case DecodedKey::Kind::DeviceAttributes:
             check(key.text.empty(), "device attributes with a text");
+            break;
+        case DecodedKey::Kind::KeyboardFlags:
+            check(!key.text.empty() && key.text.size() <= 3 &&
+                      key.text.find_first_not_of("0123456789") == std::string::npos,
+                  "keyboard flags of no number");
             break;
         case DecodedKey::Kind::Break:
         case DecodedKey::Kind::Pause:
@@ -103,10 +103,9 @@ class Harness {
         // After a step of the clock without a tick the deadline may have passed: tick now.
         if (*due > now_) advance(*due - now_);
         tick();
-        // What was due is decided; the other timer (the answers' or the pending bytes') may
-        // still run, later.
+        // Two timers may run (the Esc timer and the wait for the answers): the one due is done.
         const std::optional<int64_t> next = decoder_.deadline();
-        check(!next || *next > now_, "a deadline left after the tick at it");
+        check(!next || *next > *due, "the deadline did not move on after the tick at it");
     }
 
     void take_keys() {
@@ -120,7 +119,7 @@ class Harness {
 
     // Time runs out for whatever is pending; then both decoders must have given the same keys.
     void finish() {
-        advance(std::max(KeyDecoder::kEscTimeoutMs, KeyDecoder::kAnswersGiveUpMs) + 1000);
+        advance(KeyDecoder::kAnswersGiveUpMs + 1000);
         tick();
         check(!decoder_.deadline() && !whole_.deadline(), "a deadline left after every timeout");
         take_keys();
@@ -140,7 +139,9 @@ class Harness {
         check(decoder_.pending_bytes() <= KeyDecoder::kMaxSequenceBytes, "too many bytes pending");
         const std::optional<int64_t> due = decoder_.deadline();
         check(!ticked || !due || *due > now_, "a deadline that has passed survived the tick");
-        check(!due || *due <= now_ + KeyDecoder::kEscTimeoutMs, "a deadline too far ahead");
+        const int64_t longest =
+            decoder_.awaiting_answers() ? KeyDecoder::kAnswersGiveUpMs : KeyDecoder::kEscTimeoutMs;
+        check(!due || *due <= now_ + longest, "a deadline too far ahead");
     }
 
     KeyDecoder decoder_;
