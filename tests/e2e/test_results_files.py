@@ -149,8 +149,11 @@ def without_tmp(command):
                            capture_output=True)
     if probe.returncode != 0:
         return None
-    return [unshare, "-rm", "sh", "-c", 'mount -t tmpfs -o ro tmpfs /tmp && exec "$@"', "sh",
-            *command]
+    # The program is opened before /tmp is hidden and started from that descriptor, so that a
+    # build folder below /tmp runs too.
+    return [unshare, "-rm", "sh", "-c",
+            'exec 3<"$1" && mount -t tmpfs -o ro tmpfs /tmp && shift && exec /proc/self/fd/3 "$@"',
+            "sh", *command]
 
 
 class NoTemporaryFile(unittest.TestCase):
