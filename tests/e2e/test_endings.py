@@ -392,7 +392,7 @@ class PrinterTest(EndingTestCase):
         bin_dir.mkdir()
         lp = bin_dir / "lp"
         # Its process id is kept, so that the test ends it.
-        lp.write_text(f"#!/bin/sh\necho $$ > {run_dir.path}/lp.pid\nexec sleep 1000\n")
+        lp.write_text(f"#!/bin/sh\necho $$ > {run_dir.path}/lp.pid\nexec sleep 120\n")
         lp.chmod(0o755)
         self.addCleanup(self.end_spooler, run_dir)
         return f"{bin_dir}{os.pathsep}{os.environ['PATH']}"
