@@ -20,6 +20,7 @@ import termios
 import unittest
 
 import harness
+import screens
 
 DEADLINE = float(os.environ.get("E2E_DEADLINE", "60"))  # generous: CI may run on two busy cores
 
@@ -45,10 +46,12 @@ HANDING_BACK = re.compile(
     rb"\x1b\[\?1036r|\x1b\[\?1l|\x1b>|\x1b\[\d* q|\x1b\[\?25h|\x1b\[<u")
 ANY_SEQUENCE = re.compile(rb"\x1b(?:\[[0-?]*[ -/]*[@-~]|P.*?\x1b\\|[ -/]*[0-~])", re.S)
 
-PRESS_ANY_KEY = b"press any key to continue"
-FIRST_PROMPT = b"Type your 1st name?"
-LAST_PROMPT = b"Type your last name?"
-HIT_ANY_KEY = b"Hit any key to return to system"
+PRESS_ANY_KEY = screens.PRESS_ANY_KEY.encode()
+# The screen form may leave a prompt's trailing blank unwritten.
+FIRST_PROMPT = screens.FIRST_PROMPT.rstrip().encode()
+LAST_PROMPT = screens.LAST_PROMPT.rstrip().encode()
+HIT_ANY_KEY = screens.HIT_ANY_KEY.encode()
+BREAK = screens.BREAK.encode()
 
 
 def modes(fd):
@@ -249,7 +252,7 @@ class EveryEndingTest(EndingTestCase):
 
         def break_key(term):
             term.type(b"\x03")
-            term.wait_output(b"*Break*")
+            term.wait_output(BREAK)
             answer_key_prompt(term)
             return 0, None
 
@@ -360,7 +363,7 @@ class KeysFromAPipeTest(EndingTestCase):
         term = self.start(KONSOLE, keys_from_pipe=True)
         mark = term.wait_output(PRESS_ANY_KEY)
         term.type(b"\x03")
-        term.wait_output(b"*Break*", since=mark)
+        term.wait_output(BREAK, since=mark)
         self.assertEqual(term.wait_exit(), 0)
         self.assertEqual(modes(term.slave), term.modes_before)
 

@@ -436,6 +436,27 @@ class QuestionFileFaultTest(FaultTestCase):
         self.assertRegex(run.output, b"\\A" + fatal_at_end("Path/File access error", 15).pattern)
         self.assertUnchanged(run_dir)
 
+    def test_a_link_that_leads_nowhere_is_the_folders_file(self):
+        # The program in a bin folder with an installed copy beside it: a qfile.txt of the
+        # current folder that is there but cannot be reached is reported, not passed over for
+        # the installed copy.
+        install = harness.RunDir(questions=None)
+        self.addCleanup(install.cleanup)
+        (install.path / "bin").mkdir()
+        (install.path / "share" / "hemquiz").mkdir(parents=True)
+        program = install.path / "bin" / "hemquiz"
+        shutil.copyfile(harness.binary(), program)
+        os.chmod(program, 0o755)
+        shutil.copyfile(harness.question_file(), install.path / "share" / "hemquiz" / "qfile.txt")
+        for name, target in [("a dangling link", "nowhere.txt"), ("a link to itself", "qfile.txt")]:
+            with self.subTest(name):
+                run_dir = self.run_dir(questions=None, results=None)
+                os.symlink(target, run_dir.file("qfile.txt"))
+                result = harness.run_stream(keys(), run_dir, program=program, timeout=DEADLINE)
+                self.assertRegex(result.stdout,
+                                 b"\\A" + fatal_at_end("File not found", 15).pattern)
+                self.assertIsNone(run_dir.results())
+
     def test_random_bytes(self):
         # Raw bytes hold 0x1A and CR rarely, so the data ends (62) before 108
         # items; text dense with commas, line ends, quotes and NULs (no 0x1A)

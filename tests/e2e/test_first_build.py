@@ -14,6 +14,7 @@ import unittest
 from pathlib import Path
 
 import harness
+import screens
 
 BUILD_TIMEOUT = 900
 HIDDEN = ["-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON", "-DCMAKE_DISABLE_FIND_PACKAGE_Python3=ON"]
@@ -46,7 +47,7 @@ class WithoutTheTestToolsTest(unittest.TestCase):
         started = subprocess.run(["./hemquiz"], cwd=self.build, input=b"", capture_output=True,
                                  timeout=60, start_new_session=True)
         self.assertEqual(started.returncode, 0)
-        self.assertTrue(started.stdout.startswith(b"HEMIVANT\r\n"), started.stdout[:200])
+        self.assertTrue(started.stdout.startswith(screens.TITLE_TEXT.encode() + b"\r\n"), started.stdout[:200])
 
     def test_one_message_names_what_is_left_out_and_what_to_install(self):
         output = self.configured.stdout + self.configured.stderr

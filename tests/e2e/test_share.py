@@ -17,13 +17,14 @@ import unittest
 from pathlib import Path
 
 import harness
+import screens
 import sshfs_share
 
 CRLF = b"\r\n"
 DEADLINE = 120.0  # twenty runs on a share, on what may be two busy cores
 COPIES_PER_MOUNT = 10
 ROUNDS = 3
-PROMPT = b"What is your choice? "
+PROMPT = screens.CHOICE_PROMPT.encode()
 
 
 def keys(first, answers="A" * 36):
