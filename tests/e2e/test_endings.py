@@ -383,6 +383,21 @@ class TypedWhileStoppedTest(EndingTestCase):
         term.proc.send_signal(signal.SIGCONT)
         term.wait_output(LAST_PROMPT, since=resumed)
 
+    def test_a_stop_that_kept_the_modes_keeps_ctrl_j(self):
+        # SIGSTOP hands nothing back: a line feed typed meanwhile is Ctrl+J, which only ends
+        # inserting, and the name goes on.
+        term = self.start(KONSOLE)
+        self.at_title(term, KONSOLE)
+        term.type(b"xxx")
+        term.wait_output(FIRST_PROMPT)
+        term.wait_keys_taken()
+        term.proc.send_signal(signal.SIGSTOP)
+        term.wait_state("T")
+        term.type(b"Ann\n")
+        term.proc.send_signal(signal.SIGCONT)
+        term.type(b"a\rLee\r")
+        term.wait_output(b"Your name is: Anna Lee")
+
 
 if __name__ == "__main__":
     unittest.main()
