@@ -327,9 +327,13 @@ std::string record_line(const RecordedRun& run) {
             if (group > 0) line += ',';
             line.append("\"").append(kGroupFields[group].field).append("\":");
             const Verdict verdict = run.verdicts[group];
-            line += verdict == Verdict::Inconclusive
-                        ? std::string("null")
-                        : "\"" + std::string(verdict_letter(verdict, "")) + "\"";
+            if (verdict == Verdict::Inconclusive) {
+                line += "null";
+            } else {
+                line += '"';
+                line += verdict_letter(verdict, "");
+                line += '"';
+            }
         }
         line += '}';
     }
@@ -423,10 +427,15 @@ std::string iso_time_now() {
     std::tm local{};
     localtime_r(&now, &local);
     char text[40];
-    if (std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local) == 0) return {};
-    // ISO 8601 writes the offset with a colon: +0100 becomes +01:00.
-    std::string iso(text);
-    if (iso.size() >= 5) iso.insert(iso.size() - 2, ":");
+    const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
+    if (length == 0) return {};
+    const std::string_view written(text, length);
+    if (length < 5) return std::string(written);
+    // ISO 8601 writes the offset with a colon: +0100 becomes +01:00. Built piece by piece, which
+    // GCC 12's Release build takes without a -Wrestrict false positive.
+    std::string iso(written.substr(0, length - 2));
+    iso += ':';
+    iso += written.substr(length - 2);
     return iso;
 }
 
