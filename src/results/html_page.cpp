@@ -52,7 +52,6 @@ std::string length(double value) {
         static_cast<long long>(value * 10 + 0.5);  // NOLINT(bugprone-incorrect-roundings)
     std::string text = std::to_string(tenths / 10);
     if (tenths % 10 != 0) {
-        // Appended piece by piece: GCC 12's Release build takes "." + string for an overlap.
         text += '.';
         text += std::to_string(tenths % 10);
     }

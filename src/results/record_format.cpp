@@ -330,9 +330,7 @@ std::string record_line(const RecordedRun& run) {
             if (verdict == Verdict::Inconclusive) {
                 line += "null";
             } else {
-                line += '"';
-                line += verdict_letter(verdict, "");
-                line += '"';
+                line.append("\"").append(verdict_letter(verdict, "")).append("\"");
             }
         }
         line += '}';
@@ -427,15 +425,10 @@ std::string iso_time_now() {
     std::tm local{};
     localtime_r(&now, &local);
     char text[40];
-    const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
-    if (length == 0) return {};
-    const std::string_view written(text, length);
-    if (length < 5) return std::string(written);
-    // ISO 8601 writes the offset with a colon: +0100 becomes +01:00. Built piece by piece, which
-    // GCC 12's Release build takes without a -Wrestrict false positive.
-    std::string iso(written.substr(0, length - 2));
-    iso += ':';
-    iso += written.substr(length - 2);
+    if (std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local) == 0) return {};
+    // ISO 8601 writes the offset with a colon: +0100 becomes +01:00.
+    std::string iso(text);
+    if (iso.size() >= 5) iso.insert(iso.size() - 2, 1, ':');
     return iso;
 }
 
