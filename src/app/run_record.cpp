@@ -11,11 +11,11 @@
 #include <utility>
 
 #include "app/tables.h"
-#include "files/file_lock.h"
 #include "results/block_reader.h"
 #include "results/names.h"
 #include "results/record_format.h"
 #include "runtime/errors.h"
+#include "runtime/platform.h"
 #include "runtime/termination.h"
 #include "runtime/wait.h"
 #include "runtime/writer.h"
@@ -25,6 +25,7 @@ namespace {
 
 // How long another run may hold the record's lock before this line is given up.
 constexpr int kLockWaitMs = 4000;
+constexpr int kLockPollMs = 10;
 
 struct SignalName {
     int number;
@@ -55,12 +56,28 @@ std::string signal_name(int signal_number) {
     return "signal " + std::to_string(signal_number);
 }
 
-// The lock on the record while a line goes in: the kernel locks that results.txt takes, waited
-// for a while; an ending is under way, so the wait serves nothing. Kept behind this one function,
-// so that the record follows wherever the locking of results.txt goes.
+// The lock on the record while a line goes in, as results.txt takes it: a whole-file lock and a
+// record lock (other programs use either), each waited for a while where another holds it; a file
+// system that keeps no locks of a kind does not stop the line. Kept behind this one function, so
+// that the record follows wherever the locking of results.txt goes.
 bool lock_record(int fd) {
-    return files::take_kernel_locks(fd, true, monotonic_ms() + kLockWaitMs,
-                                    files::WhileWaiting::ServeNothing);
+    const int64_t deadline = monotonic_ms() + kLockWaitMs;
+    bool whole_done = false;
+    bool record_done = false;
+    for (;;) {
+        if (!whole_done) {
+            whole_done = platform::try_lock(fd, platform::Lock::Exclusive) == 0 ||
+                         (errno != EWOULDBLOCK && errno != EINTR);
+        }
+        if (whole_done && !record_done) {
+            record_done = platform::try_record_lock(fd, platform::Lock::Exclusive) == 0 ||
+                          (errno != EACCES && errno != EAGAIN && errno != EINTR);
+        }
+        if (whole_done && record_done) return true;
+        if (monotonic_ms() >= deadline) return false;
+        // An ending is under way: the wait serves nothing.
+        wait_for(-1, 0, kLockPollMs, Serve::None);
+    }
 }
 
 void complain(const std::string& text) {
