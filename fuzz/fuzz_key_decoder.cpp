@@ -55,6 +55,11 @@ void check_key(const DecodedKey& key) {
         case DecodedKey::Kind::DeviceAttributes:
             check(key.text.empty(), "device attributes with a text");
             break;
+        case DecodedKey::Kind::KeyboardFlags:
+            check(!key.text.empty() && key.text.size() <= 3 &&
+                      key.text.find_first_not_of("0123456789") == std::string::npos,
+                  "keyboard flags of no number");
+            break;
         case DecodedKey::Kind::Break:
         case DecodedKey::Kind::Pause:
             check(key.text.empty(), "Break or Pause with a key text");
@@ -98,7 +103,9 @@ class Harness {
         // After a step of the clock without a tick the deadline may have passed: tick now.
         if (*due > now_) advance(*due - now_);
         tick();
-        check(!decoder_.deadline(), "a deadline left after the tick at it");
+        // Two timers may run (the Esc timer and the wait for the answers): the one due is done.
+        const std::optional<int64_t> next = decoder_.deadline();
+        check(!next || *next > *due, "the deadline did not move on after the tick at it");
     }
 
     void take_keys() {
@@ -112,7 +119,7 @@ class Harness {
 
     // Time runs out for whatever is pending; then both decoders must have given the same keys.
     void finish() {
-        advance(KeyDecoder::kEscTimeoutMs + 1000);
+        advance(KeyDecoder::kAnswersGiveUpMs + 1000);
         tick();
         check(!decoder_.deadline() && !whole_.deadline(), "a deadline left after every timeout");
         take_keys();
@@ -132,7 +139,9 @@ class Harness {
         check(decoder_.pending_bytes() <= KeyDecoder::kMaxSequenceBytes, "too many bytes pending");
         const std::optional<int64_t> due = decoder_.deadline();
         check(!ticked || !due || *due > now_, "a deadline that has passed survived the tick");
-        check(!due || *due <= now_ + KeyDecoder::kEscTimeoutMs, "a deadline too far ahead");
+        const int64_t longest =
+            decoder_.awaiting_answers() ? KeyDecoder::kAnswersGiveUpMs : KeyDecoder::kEscTimeoutMs;
+        check(!due || *due <= now_ + longest, "a deadline too far ahead");
     }
 
     KeyDecoder decoder_;

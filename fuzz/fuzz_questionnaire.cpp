@@ -50,6 +50,7 @@
 #include "console/console.h"
 #include "console/keyboard.h"
 #include "console/screen.h"
+#include "console/terminal_display.h"
 #include "files/file_service.h"
 #include "results/block_reader.h"
 #include "runtime/termination.h"
@@ -190,13 +191,7 @@ class FuzzDevice : public ConsoleDevice {
     bool grid_output() const override { return grid_; }
     void present(const Screen& screen, bool cursor_visible, CursorShape shape, int bells) override {
         count_call();
-        term::Frame frame;
-        frame.cells = &screen.cells();
-        frame.cursor_row = screen.row();
-        frame.cursor_column = screen.visible_column();
-        frame.cursor_visible = cursor_visible;
-        frame.cursor_shape = shape;
-        frame.bells = bells;
+        const term::Frame frame = frame_of(screen, cursor_visible, shape, bells);
         check(frame.cursor_row >= 1 && frame.cursor_row <= Screen::kHeight &&
                   frame.cursor_column >= 1 && frame.cursor_column <= Screen::kWidth,
               "the cursor off the 80 by 25 screen");

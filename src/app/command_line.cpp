@@ -75,8 +75,8 @@ std::string help_text() {
         "Ask 36 questions with three choices each in the terminal, and estimate from the\n"
         "answers whether you lean towards left-brain or right-brain ways of thinking.\n"
         "\n"
-        "The choices are read from qfile.txt in the current folder or, when there is none,\n"
-        "from the copy installed with the program:\n"
+        "The choices are read from qfile.txt in the current folder or, when there is\n"
+        "none, from the copy installed with the program:\n"
         "  ";
     text += installed_question_file();
     text +=
@@ -85,9 +85,9 @@ std::string help_text() {
         "When standard input or output is not a terminal, keys are read as bytes from\n"
         "standard input and the screen is written to standard output as a byte stream.\n"
         "\n"
-        "      --record FILE  also append one line per run to FILE: its start and end, how it\n"
-        "                     ended, the name, each answer with the seconds it took, the\n"
-        "                     results (JSON; hemquiz-results reads it)\n"
+        "      --record FILE  also append one line per run to FILE: its start and end,\n"
+        "                     how it ended, the name, each answer with the seconds it\n"
+        "                     took, the results (JSON; hemquiz-results reads it)\n"
         "  -h, --help         display this help and exit\n"
         "      --version      output version information and exit\n"
         "\n"

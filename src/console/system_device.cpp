@@ -152,8 +152,10 @@ void SystemDevice::service_signals() {
 
 void SystemDevice::take_terminal_back() {
     if (!input_.active() && !display_.active()) return;
+    // After a stop that kept the program's modes (SIGSTOP), a line feed typed was Ctrl+J.
+    const bool under_shell_modes = tty_.modes_handed_back();
     tty_.switch_modes_on(term::Tty::When::Resume);
-    input_.take_typed_under_shell_modes(tty_.saved_modes_translate_cr());
+    if (under_shell_modes) input_.take_typed_under_shell_modes(tty_.saved_modes_translate_cr());
     // Others may have written to the terminal meanwhile: the next wait draws it all again.
     display_.invalidate();
 }

@@ -49,9 +49,8 @@ void TerminalDisplay::show_size_notice() {
     renderer_.invalidate();
 }
 
-void TerminalDisplay::show(const Screen& screen, bool cursor_visible, term::CursorShape shape,
-                           int bells) {
-    if (!active() || !large_enough()) return;
+term::Frame frame_of(const Screen& screen, bool cursor_visible, term::CursorShape shape, int bells,
+                     int shown_rows) {
     term::Frame frame;
     frame.cells = &screen.cells();
     frame.cursor_row = screen.row();
@@ -59,8 +58,15 @@ void TerminalDisplay::show(const Screen& screen, bool cursor_visible, term::Curs
     frame.cursor_visible = cursor_visible;
     frame.cursor_shape = shape;
     frame.bells = bells;
-    frame.shown_rows = shown_rows();
-    const std::string bytes = renderer_.update(frame);
+    frame.shown_rows = shown_rows;
+    return frame;
+}
+
+void TerminalDisplay::show(const Screen& screen, bool cursor_visible, term::CursorShape shape,
+                           int bells) {
+    if (!active() || !large_enough()) return;
+    const std::string bytes =
+        renderer_.update(frame_of(screen, cursor_visible, shape, bells, shown_rows()));
     if (!bytes.empty()) write(bytes);
 }
 

@@ -11,6 +11,10 @@
 
 namespace hemquiz {
 
+// What the renderer is to bring the terminal to: the model, its cursor shown or not, the bells.
+term::Frame frame_of(const Screen& screen, bool cursor_visible, term::CursorShape shape, int bells,
+                     int shown_rows = term::kGridRows);
+
 class TerminalDisplay {
   public:
     // fd: the terminal that shows the grid; -1 for none (then nothing is ever written).

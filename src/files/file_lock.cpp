@@ -12,6 +12,7 @@
 #include <ctime>
 #include <utility>
 
+#include "files/file_names.h"
 #include "runtime/platform.h"
 #include "runtime/termination.h"
 #include "runtime/wait.h"
@@ -110,12 +111,6 @@ bool process_gone(long pid) {
 }
 
 enum class CreateRefusal { Exists, TryLater, NoLockFileHere };
-
-std::string folder_of(std::string_view path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string_view::npos) return ".";
-    return slash == 0 ? "/" : std::string(path.substr(0, slash));
-}
 
 // Why the lock file could not be made. A share may refuse O_EXCL on a file that is there with a
 // plain failure (SFTP has no "exists": sshfs gives EPERM), so a refusal is checked against what

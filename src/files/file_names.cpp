@@ -111,6 +111,12 @@ std::string complete_name(std::string_view name) {
     return path;
 }
 
+std::string folder_of(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) return ".";
+    return slash == 0 ? "/" : std::string(path.substr(0, slash));
+}
+
 std::string matching_name(std::string_view name) {
     std::string given(name);
     std::string_view directory = directory_part(name);

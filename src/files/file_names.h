@@ -25,6 +25,9 @@ std::string matching_name(std::string_view name);
 // finds. A link counts as there, whatever it points to.
 bool file_present(std::string_view name);
 
+// The folder that holds the file of a path: "." for a bare name, "/" for a name in the root.
+std::string folder_of(std::string_view path);
+
 // Whether the directory that a name names (the current directory for a bare name) is missing or is
 // not a directory.
 bool directory_missing(std::string_view name);

@@ -175,18 +175,13 @@ int sync_to_disk(int fd) {
     return errno;
 }
 
-std::string folder_of(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // The file's bytes, and for a file this open created, its entry in the folder too.
 bool sync_file_and_entry(const OpenFile& file, int* error) {
     if (!file.regular) return true;
     int failure = sync_to_disk(file.fd);
     if (failure == 0 && file.created) {
-        const int folder = ::open(folder_of(file.path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int folder =
+            ::open(files::folder_of(file.path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (folder >= 0) {
             failure = sync_to_disk(folder);
             ::close(folder);
@@ -212,7 +207,8 @@ void remove_created(const OpenFile& file) {
     struct stat info {};
     if (::fstat(file.fd, &info) != 0 || !still_named(file.path, info)) return;
     if (::unlink(file.path.c_str()) != 0) return;
-    const int folder = ::open(folder_of(file.path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int folder =
+        ::open(files::folder_of(file.path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder >= 0) {
         sync_to_disk(folder);
         ::close(folder);
@@ -437,7 +433,7 @@ void reopen_fifo_for_writing(OpenFile& file, const std::string& path) {
 void share_as_its_folder(int fd, const std::string& path) {
     struct stat folder {};
     struct stat made {};
-    if (::stat(folder_of(path).c_str(), &folder) != 0 || ::fstat(fd, &made) != 0) return;
+    if (::stat(files::folder_of(path).c_str(), &folder) != 0 || ::fstat(fd, &made) != 0) return;
     const mode_t had = made.st_mode & 07777;
     mode_t mode = had;
     if ((folder.st_mode & S_IWGRP) != 0) mode |= S_IRGRP | S_IWGRP;

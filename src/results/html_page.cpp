@@ -51,7 +51,10 @@ std::string length(double value) {
     const auto tenths =
         static_cast<long long>(value * 10 + 0.5);  // NOLINT(bugprone-incorrect-roundings)
     std::string text = std::to_string(tenths / 10);
-    if (tenths % 10 != 0) text += "." + std::to_string(tenths % 10);
+    if (tenths % 10 != 0) {
+        text += '.';
+        text += std::to_string(tenths % 10);
+    }
     return text;
 }
 

@@ -327,9 +327,11 @@ std::string record_line(const RecordedRun& run) {
             if (group > 0) line += ',';
             line.append("\"").append(kGroupFields[group].field).append("\":");
             const Verdict verdict = run.verdicts[group];
-            line += verdict == Verdict::Inconclusive
-                        ? std::string("null")
-                        : "\"" + std::string(verdict_letter(verdict, "")) + "\"";
+            if (verdict == Verdict::Inconclusive) {
+                line += "null";
+            } else {
+                line.append("\"").append(verdict_letter(verdict, "")).append("\"");
+            }
         }
         line += '}';
     }
@@ -426,7 +428,7 @@ std::string iso_time_now() {
     if (std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local) == 0) return {};
     // ISO 8601 writes the offset with a colon: +0100 becomes +01:00.
     std::string iso(text);
-    if (iso.size() >= 5) iso.insert(iso.size() - 2, ":");
+    if (iso.size() >= 5) iso.insert(iso.size() - 2, 1, ':');
     return iso;
 }
 

@@ -198,27 +198,45 @@ std::optional<char> cell_byte(IconvConverter& to_set, char32_t symbol) {
 }  // namespace
 
 Charset Charset::from_locale() {
-    // Where the environment names a locale the system lacks, the C locale stays in force.
-    std::setlocale(LC_CTYPE, "");
-    const std::string_view locale = std::setlocale(LC_CTYPE, nullptr);
-    Charset charset = named(nl_langinfo(CODESET));
-    charset.c_locale_ = locale == "C" || locale == "POSIX";
+    Charset charset;
+    charset.state_ = std::make_shared<State>();
     return charset;
 }
 
 Charset Charset::named(std::string_view codeset) {
     Charset charset;
-    charset.codeset_ = std::string(codeset);
-    if (is_utf8_codeset(codeset)) return charset;  // the code page table's own bytes
-    charset.utf8_ = false;
-    charset.c_locale_ = is_ascii_name(codeset);
-    charset.tables_ = std::make_shared<std::optional<Tables>>();
+    charset.state_ = std::make_shared<State>();
+    charset.state_->identity = identity_of(codeset);
     return charset;
 }
 
+Charset::Identity Charset::identity_of(std::string_view codeset) {
+    Identity identity;
+    identity.codeset = std::string(codeset);
+    identity.utf8 = is_utf8_codeset(codeset);  // then the code page table's own bytes
+    identity.c_locale = !identity.utf8 && is_ascii_name(codeset);
+    return identity;
+}
+
+Charset::Identity Charset::identity_of_locale() {
+    // Where the environment names a locale the system lacks, the C locale stays in force.
+    std::setlocale(LC_CTYPE, "");
+    const std::string_view locale = std::setlocale(LC_CTYPE, nullptr);
+    Identity identity = identity_of(nl_langinfo(CODESET));
+    identity.c_locale = locale == "C" || locale == "POSIX";
+    return identity;
+}
+
+const Charset::Identity& Charset::identity() const {
+    static const Identity utf8;
+    if (!state_) return utf8;
+    if (!state_->identity) state_->identity = identity_of_locale();
+    return *state_->identity;
+}
+
 const Charset::Tables& Charset::tables() const {
-    if (!tables_->has_value()) *tables_ = tables_of(codeset_);
-    return **tables_;
+    if (!state_->tables) state_->tables = tables_of(codeset());
+    return *state_->tables;
 }
 
 Charset::Tables Charset::tables_of(const std::string& codeset) {
@@ -262,9 +280,10 @@ Charset::Tables Charset::tables_of(const std::string& codeset) {
 }
 
 std::string_view Charset::glyph(unsigned char code) const {
-    if (utf8_) return cp437_utf8(code);
-    // Printable ASCII is itself in every set the tables can come from, and where none can.
+    // Printable ASCII is itself in UTF-8, in every set the tables can come from, and where none
+    // can: it needs neither the locale nor the tables.
     if (is_printable_ascii(code)) return {&kByteValues[code], 1};
+    if (is_utf8()) return cp437_utf8(code);
     return {&tables().glyphs[code], 1};
 }
 

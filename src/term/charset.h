@@ -41,8 +41,10 @@ class Charset {
     enum class Rest { MayFollow, CutOff };
 
     // The character set of the user's locale: sets LC_CTYPE from the environment
-    // (setlocale(LC_CTYPE, "")) and takes its codeset. Call it once, before anything else uses
-    // the locale; the transliterations of what is shown follow the locale too.
+    // (setlocale(LC_CTYPE, "")) and takes its codeset, the first time the set is needed: a glyph
+    // beyond printable ASCII, a typed byte beyond ASCII, or any of the set's properties. A start
+    // that shows and reads only ASCII so looks up no locale. Make it once, before anything else
+    // uses the locale; the transliterations of what is shown follow the locale too.
     static Charset from_locale();
     // The character set of a codeset name as iconv knows it ("UTF-8", "ISO-8859-1", "KOI8-R").
     // A name iconv does not know, or a set in which printable ASCII is not itself, falls back to
@@ -50,13 +52,13 @@ class Charset {
     static Charset named(std::string_view codeset);
 
     // The codeset asked for, as given.
-    const std::string& codeset() const { return codeset_; }
-    Form form() const { return utf8_ ? Form::Utf8 : tables().form; }
-    bool is_utf8() const { return utf8_; }
+    const std::string& codeset() const { return identity().codeset; }
+    Form form() const { return is_utf8() ? Form::Utf8 : tables().form; }
+    bool is_utf8() const { return identity().utf8; }
     // True where the codeset could not be used and ASCII stands in for it.
-    bool fell_back() const { return !utf8_ && tables().fell_back; }
+    bool fell_back() const { return !is_utf8() && tables().fell_back; }
     // The locale was C or POSIX (from_locale), or the set is ASCII (named).
-    bool c_locale() const { return c_locale_; }
+    bool c_locale() const { return identity().c_locale; }
 
     // The bytes that show the symbol of a code. Outside UTF-8 always one byte (one column), never
     // a control and never 0x80 to 0x9F, which an 8-bit terminal takes as C1 controls: "?" where
@@ -71,10 +73,15 @@ class Charset {
     std::optional<TypedCharacter> decode(std::string_view bytes, Rest rest = Rest::MayFollow) const;
 
   private:
+    // Which set it is: given by name, or looked up in the locale when first needed.
+    struct Identity {
+        std::string codeset;
+        bool utf8 = true;
+        bool c_locale = false;
+    };
     // What a set other than UTF-8 asks iconv for. It is built the first time a glyph beyond
     // printable ASCII, a typed byte beyond ASCII, the form or the fallback is asked for, so that
-    // a start whose screen and keys are ASCII sets up no conversion at all; the copies of a
-    // charset share it, so that it is built once.
+    // a start whose screen and keys are ASCII sets up no conversion at all.
     struct Tables {
         Form form = Form::SingleByte;
         bool fell_back = false;
@@ -84,13 +91,18 @@ class Charset {
         std::array<short, 256> typed_codes{};
         std::shared_ptr<IconvConverter> typed;  // multibyte sets: the codeset to UTF-32
     };
+    // Shared by the copies of a charset, so that each part is found once.
+    struct State {
+        std::optional<Identity> identity;  // none yet: the locale's, looked up by identity()
+        std::optional<Tables> tables;      // outside UTF-8, built by tables()
+    };
+    static Identity identity_of(std::string_view codeset);
+    static Identity identity_of_locale();
     static Tables tables_of(const std::string& codeset);
+    const Identity& identity() const;
     const Tables& tables() const;
 
-    std::string codeset_;
-    bool utf8_ = true;
-    bool c_locale_ = false;
-    std::shared_ptr<std::optional<Tables>> tables_;  // outside UTF-8, built by tables()
+    std::shared_ptr<State> state_;  // none: UTF-8, the default
 
     TypedCharacter decode_single_byte(unsigned char byte) const;
     std::optional<TypedCharacter> decode_ascii(std::string_view bytes, Rest rest) const;

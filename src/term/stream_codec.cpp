@@ -4,11 +4,15 @@
 
 namespace hemquiz::term {
 
-StreamCodec::StreamCodec(Charset charset)
-    : charset_(std::move(charset)), passes_bytes_(charset_.c_locale() || charset_.fell_back()) {}
+StreamCodec::StreamCodec(Charset charset) : charset_(std::move(charset)), passes_bytes_() {}
+
+bool StreamCodec::passes_bytes() const {
+    if (!passes_bytes_) passes_bytes_ = charset_.c_locale() || charset_.fell_back();
+    return *passes_bytes_;
+}
 
 void StreamCodec::encode(std::string_view codes, std::string& out) const {
-    if (passes_bytes_) {
+    if (passes_bytes()) {
         out.append(codes);
         return;
     }
@@ -25,7 +29,7 @@ void StreamCodec::encode(std::string_view codes, std::string& out) const {
 std::optional<unsigned char> StreamCodec::next_code(bool input_ended) {
     while (!pending_.empty()) {
         const auto first = static_cast<unsigned char>(pending_[0]);
-        if (passes_bytes_ || first < 0x80) {
+        if (first < 0x80 || passes_bytes()) {
             pending_.erase(0, 1);
             return first;
         }

@@ -18,8 +18,10 @@ class StreamCodec {
     StreamCodec() = default;
     explicit StreamCodec(Charset charset);
 
-    // The bytes pass as they are (the C locale, or a set that could not be used).
-    bool passes_bytes() const { return passes_bytes_; }
+    // The bytes pass as they are (the C locale, or a set that could not be used). Asked of the
+    // character set at the first need, so that a codec made at the start looks up no locale
+    // where the streams are never used.
+    bool passes_bytes() const;
 
     // Appends the bytes for code page 437 codes. The codes below 32 are the stream's own controls
     // (line ends, the tab, the bell) and stay those bytes; every other code is its symbol.
@@ -33,8 +35,8 @@ class StreamCodec {
     std::optional<unsigned char> next_code(bool input_ended);
 
   private:
-    Charset charset_;  // unused while the bytes pass
-    bool passes_bytes_ = true;
+    Charset charset_;                                  // unused while the bytes pass
+    mutable std::optional<bool> passes_bytes_ = true;  // none: not asked yet
     std::string pending_;
 };
 

@@ -140,6 +140,10 @@ void Tty::switch_modes_off() {
     switch_off_from(output_fd_, mode_fd_, TCSADRAIN, false);
 }
 
+bool Tty::modes_handed_back() const {
+    return mode_fd_ >= 0 && g_modes_on.load() < kModeCount;
+}
+
 bool Tty::saved_modes_translate_cr() const {
     return mode_fd_ >= 0 && (g_saved_modes.c_iflag & ICRNL) != 0;
 }

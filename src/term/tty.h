@@ -66,6 +66,9 @@ class Tty {
     void answered_on();
     // Switches every mode that is on off again, the last first. Idempotent.
     void switch_modes_off();
+    // Whether the modes were handed back (a suspend): what is typed meanwhile is typed under the
+    // terminal's own modes. False after a stop that handed nothing back (SIGSTOP).
+    bool modes_handed_back() const;
     // The same from a crash handler: async-signal-safe calls only.
     static void emergency_restore();
     // The cursor style (DECSCUSR's number, as the terminal reported it) that the endings and a

@@ -52,6 +52,13 @@ REDO = "Redo from start"
 CHOICE_PROMPT = "What is your choice? "
 REFUSAL = "you must type an A, B, OR C."
 
+
+def whole_run_keys(first=b"Ann", last=b"Lee", answers="A" * 36):
+    """The keys of a whole run: three pauses, the names, Y, the answers."""
+    return (b"xxx" + first + b"\r" + last + b"\r" + b"Y"
+            + b"".join(a.encode("ascii") + b"\r" for a in answers))
+
+
 # The results and the endings.
 THANKS = "Thanks for taking the test!  Your results are as follows:"
 PERCENTAGES_HEADING = "BASIC PERCENTAGES:"

@@ -12,14 +12,14 @@ import unittest
 from pathlib import Path
 
 import harness
+import screens
 
 CRLF = b"\r\n"
 DEADLINE = 60.0
 TOOLS = ("useradd", "userdel", "groupadd", "groupdel", "setpriv")
 
 
-def keys(first):
-    return b"xxx" + first + b"\rLee\rY" + b"A\r" * 36
+keys = screens.whole_run_keys
 
 
 def why_no_accounts():

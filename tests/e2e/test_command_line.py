@@ -22,16 +22,16 @@ Usage: hemquiz [OPTION]...
 Ask 36 questions with three choices each in the terminal, and estimate from the
 answers whether you lean towards left-brain or right-brain ways of thinking.
 
-The choices are read from qfile.txt in the current folder or, when there is none,
-from the copy installed with the program:
+The choices are read from qfile.txt in the current folder or, when there is
+none, from the copy installed with the program:
   {DATADIR}/qfile.txt
 Your name and results are appended to results.txt in the current folder.
 When standard input or output is not a terminal, keys are read as bytes from
 standard input and the screen is written to standard output as a byte stream.
 
-      --record FILE  also append one line per run to FILE: its start and end, how it
-                     ended, the name, each answer with the seconds it took, the
-                     results (JSON; hemquiz-results reads it)
+      --record FILE  also append one line per run to FILE: its start and end,
+                     how it ended, the name, each answer with the seconds it
+                     took, the results (JSON; hemquiz-results reads it)
   -h, --help         display this help and exit
       --version      output version information and exit
 

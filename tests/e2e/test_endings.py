@@ -90,7 +90,7 @@ class FakeTerminal:
     when late is set. keys_from: a pipe for standard input instead of the terminal.
     """
 
-    def __init__(self, test, run_dir, answers, late=False, keys_from_pipe=False):
+    def __init__(self, test, run_dir, answers, late=False, keys_from_pipe=False, path=None):
         self.master, self.slave = os.openpty()
         fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
         self.modes_before = modes(self.slave)
@@ -110,6 +110,8 @@ class FakeTerminal:
             fcntl.ioctl(terminal_fd, termios.TIOCSCTTY, 0)
 
         env = dict(harness.locale_env(), TERM="xterm-256color")
+        if path is not None:
+            env["PATH"] = path
         self.proc = subprocess.Popen([str(harness.binary())], stdin=stdin, stdout=self.slave,
                                      stderr=self.slave, cwd=run_dir.path, env=env,
                                      preexec_fn=controlling_terminal)
@@ -161,7 +163,18 @@ class FakeTerminal:
         return self.output.index(needle, since) + len(needle)
 
     def type(self, keys):
-        os.write(self.master, keys)
+        """Types keys, as far as the program takes them within the deadline."""
+        os.set_blocking(self.master, False)
+        left = memoryview(keys)
+
+        def typed():
+            nonlocal left
+            try:
+                left = left[os.write(self.master, left):]
+            except BlockingIOError:
+                self.pump()
+            return len(left) == 0
+        harness.wait_until(typed, what="the keys taken", timeout=DEADLINE, interval=0)
 
     def wait_exit(self):
         def ended():
@@ -368,6 +381,55 @@ class KeysFromAPipeTest(EndingTestCase):
         self.assertEqual(modes(term.slave), term.modes_before)
 
 
+SHIFT_F12 = b"\x1b[24;2~"  # the echo to the printer on or off
+
+
+class PrinterTest(EndingTestCase):
+    """A spooler that takes nothing: once its pipe is full the program still reads the keys."""
+
+    def stalled_spooler(self, run_dir):
+        bin_dir = run_dir.path / "bin"
+        bin_dir.mkdir()
+        lp = bin_dir / "lp"
+        # Its process id is kept, so that the test ends it.
+        lp.write_text(f"#!/bin/sh\necho $$ > {run_dir.path}/lp.pid\nexec sleep 120\n")
+        lp.chmod(0o755)
+        self.addCleanup(self.end_spooler, run_dir)
+        return f"{bin_dir}{os.pathsep}{os.environ['PATH']}"
+
+    def end_spooler(self, run_dir):
+        try:
+            os.kill(int((run_dir.path / "lp.pid").read_text()), signal.SIGKILL)
+        except (OSError, ValueError):
+            pass
+
+    def start_echoing(self):
+        run_dir = self.run_dir()
+        term = FakeTerminal(self, run_dir, KONSOLE, path=self.stalled_spooler(run_dir))
+        self.at_title(term, KONSOLE)
+        term.type(SHIFT_F12 + b"xx")  # the echo on, then the pauses
+        term.wait_output(FIRST_PROMPT)
+        # Names asked again and again: far more text than the spooler's pipe holds.
+        for _ in range(150):
+            term.type(b"A" * 250 + b"\r" + b"B" * 250 + b"\rN")
+            term.pump(0)
+        return term
+
+    def test_the_break_with_the_spooler_stalled(self):
+        term = self.start_echoing()
+        term.type(b"\x03")
+        term.wait_output(b"*Break*")
+        answer_key_prompt(term)
+        self.assertEqual(term.wait_exit(), 0)
+
+    def test_a_spooler_that_takes_nothing_is_a_device_fault(self):
+        term = self.start_echoing()
+        term.wait_output(b"Device fault in line")
+        answer_key_prompt(term)
+        self.assertEqual(term.wait_exit(), 0)
+        self.assertEqual(modes(term.slave), term.modes_before)
+
+
 class TypedWhileStoppedTest(EndingTestCase):
     def test_enter_typed_while_stopped_is_enter(self):
         # Typed under the shell's modes, Enter arrives as a line feed.
@@ -382,6 +444,21 @@ class TypedWhileStoppedTest(EndingTestCase):
         resumed = len(term.output)
         term.proc.send_signal(signal.SIGCONT)
         term.wait_output(LAST_PROMPT, since=resumed)
+
+    def test_a_stop_that_kept_the_modes_keeps_ctrl_j(self):
+        # SIGSTOP hands nothing back: a line feed typed meanwhile is Ctrl+J, which only ends
+        # inserting, and the name goes on.
+        term = self.start(KONSOLE)
+        self.at_title(term, KONSOLE)
+        term.type(b"xxx")
+        term.wait_output(FIRST_PROMPT)
+        term.wait_keys_taken()
+        term.proc.send_signal(signal.SIGSTOP)
+        term.wait_state("T")
+        term.type(b"Ann\n")
+        term.proc.send_signal(signal.SIGCONT)
+        term.type(b"a\rLee\r")
+        term.wait_output(b"Your name is: Anna Lee")
 
 
 if __name__ == "__main__":

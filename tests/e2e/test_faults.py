@@ -63,10 +63,7 @@ PREFILL = EARLIER + END_MARK
 LONG_FIRST = b"F" * 255
 
 
-def keys(first=b"Ann", last=b"Lee", answers="A" * 36):
-    """The keys of a whole run: three pauses, the names, Y, the answers."""
-    return (b"xxx" + first + b"\r" + last + b"\r" + b"Y"
-            + b"".join(a.encode("ascii") + b"\r" for a in answers))
+keys = screens.whole_run_keys
 
 
 def fatal_at_end(message, line):

@@ -104,7 +104,7 @@ class Build:
         self.packages = self.builder.folder(self.work / "packages")
         cmake = os.environ["CMAKE_COMMAND"]
         cpack = Path(cmake).with_name("cpack")
-        configure = [cmake, "-S", harness.source_dir(), "-B", self.build,
+        configure = [cmake, "-S", self.source_for_builder(), "-B", self.build,
                      f"-DCMAKE_INSTALL_PREFIX={self.configured}", "-DCMAKE_BUILD_TYPE=Debug",
                      "-DBUILD_TESTING=OFF", "-DHEMQUIZ_BENCH=OFF"]
         for name in ("CMAKE_CXX_COMPILER", "CMAKE_CXX_FLAGS", "CMAKE_EXE_LINKER_FLAGS"):
@@ -125,6 +125,24 @@ class Build:
                 raise AssertionError(f"{' '.join(map(str, step))} failed:\n"
                                      f"{done.stdout.decode(errors='replace')}\n"
                                      f"{done.stderr.decode(errors='replace')}")
+
+    def source_for_builder(self):
+        """The source tree as the builder reaches it: a user added for the tests gets a copy of its
+        own, since the tree may lie in a folder that only its owner may enter (a clone made in a
+        mktemp folder, say)."""
+        source = Path(harness.source_dir())
+        if not self.builder.added:
+            return source
+        copy = self.work / "source"
+        shutil.copytree(source, copy, symlinks=True,
+                        ignore=lambda folder, names: [
+                            name for name in names
+                            if Path(folder) == source and (name.startswith("build") or
+                                                           name == ".git")])
+        for folder, folders, files in os.walk(copy):
+            for name in [folder, *(os.path.join(folder, entry) for entry in folders + files)]:
+                os.lchown(name, self.builder.uid, self.builder.gid)
+        return copy
 
     def archive(self):
         return self.packages / f"hemquiz-{VERSION}-Linux.tar.gz"

@@ -149,8 +149,13 @@ def without_tmp(command):
                            capture_output=True)
     if probe.returncode != 0:
         return None
-    return [unshare, "-rm", "sh", "-c", 'mount -t tmpfs -o ro tmpfs /tmp && exec "$@"', "sh",
-            *command]
+    # The program is opened before /tmp is covered and run through that descriptor: the build
+    # folder may itself be under /tmp (a clone made with mktemp, say). The working folder stays
+    # reachable for the same reason: a process keeps the folder it is in.
+    program, *args = command
+    return [unshare, "-rm", "sh", "-c",
+            'exec 3<"$1" && shift && mount -t tmpfs -o ro tmpfs /tmp && exec /proc/self/fd/3 "$@"',
+            "sh", program, *args]
 
 
 class NoTemporaryFile(unittest.TestCase):

@@ -27,9 +27,7 @@ ROUNDS = 3
 PROMPT = screens.CHOICE_PROMPT.encode()
 
 
-def keys(first, answers="A" * 36):
-    return (b"xxx" + first + b"\rLee\rY"
-            + b"".join(a.encode("ascii") + b"\r" for a in answers))
+keys = screens.whole_run_keys
 
 
 def first_name(mount, round_number, copy):

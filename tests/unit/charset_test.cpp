@@ -459,6 +459,21 @@ TEST_F(LocaleFromEnvironment, CLocaleIsAscii) {
     EXPECT_EQ(charset.glyph(0xCD), "?");
 }
 
+// A start that shows and reads only ASCII looks up no locale: the first glyph beyond it does.
+TEST_F(LocaleFromEnvironment, LookedUpAtTheFirstNeedBeyondAscii) {
+    if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) GTEST_SKIP() << "no C.UTF-8 locale";
+    std::setlocale(LC_CTYPE, "C");
+    setenv("LC_ALL", "C.UTF-8", 1);
+    const Charset charset = Charset::from_locale();
+    const Charset copy = charset;
+    EXPECT_EQ(charset.glyph('A'), "A");
+    EXPECT_EQ(charset.decode("a"), (TypedCharacter{1, 'a'}));
+    EXPECT_STREQ(std::setlocale(LC_CTYPE, nullptr), "C");
+    EXPECT_EQ(charset.glyph(0xCD), "\u2550");
+    EXPECT_STRNE(std::setlocale(LC_CTYPE, nullptr), "C");
+    EXPECT_TRUE(copy.is_utf8());
+}
+
 TEST_F(LocaleFromEnvironment, Utf8LocaleIsUtf8) {
     if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) GTEST_SKIP() << "no C.UTF-8 locale";
     setenv("LC_ALL", "C.UTF-8", 1);

@@ -37,7 +37,8 @@ class FakeSpooler : public ::testing::Test {
     }
     void TearDown() override {
         setenv("PATH", saved_path_.c_str(), 1);
-        // The spoolers left to finish on their own are ended here.
+        // The spoolers left to finish on their own are ended here (one that has not yet said its
+        // process id ends by itself soon).
         std::ifstream pids(folder_ + "/pids");
         for (pid_t pid = 0; pids >> pid;) kill(pid, SIGKILL);
         std::remove((folder_ + "/pids").c_str());
@@ -58,7 +59,7 @@ class FakeSpooler : public ::testing::Test {
 const std::string kLongText(1 << 20, 'x');
 
 TEST_F(FakeSpooler, ASpoolerThatTakesNothingIsADeviceFault) {
-    spooler("exec sleep 1000");
+    spooler("exec sleep 20");
     Printer printer(kShortStallMs);
     int waits = 0;
     const auto wait = [&](int fd, int64_t deadline_ms) {
@@ -72,7 +73,7 @@ TEST_F(FakeSpooler, ASpoolerThatTakesNothingIsADeviceFault) {
 
 TEST_F(FakeSpooler, TheBreakStopsEveryWaitOfThePrinter) {
     // Takes nothing: the write waits, and the break (the wait says stop) ends it.
-    spooler("exec sleep 1000");
+    spooler("exec sleep 20");
     const auto break_asked = [](int, int64_t) { return false; };
     Printer stalled(60 * 1000);
     EXPECT_EQ(stalled.print(kLongText, break_asked), Printer::Status::Interrupted);
@@ -80,7 +81,7 @@ TEST_F(FakeSpooler, TheBreakStopsEveryWaitOfThePrinter) {
 
     // Takes everything and never ends: switching the echo off waits for its verdict until the
     // break.
-    spooler("cat >/dev/null; exec sleep 1000");
+    spooler("cat >/dev/null; exec sleep 20");
     Printer endless(60 * 1000);
     ASSERT_EQ(endless.print("text", break_asked), Printer::Status::Ok);
     int waits = 0;
@@ -90,7 +91,7 @@ TEST_F(FakeSpooler, TheBreakStopsEveryWaitOfThePrinter) {
 }
 
 TEST_F(FakeSpooler, AVerdictThatNeverComesIsNotWaitedForLong) {
-    spooler("cat >/dev/null; exec sleep 1000");
+    spooler("cat >/dev/null; exec sleep 20");
     Printer endless(kShortStallMs);
     const auto wait = [](int, int64_t deadline_ms) {
         wait_until(-1, 0, deadline_ms);

@@ -37,12 +37,13 @@ constexpr std::size_t kOutputPiece = 1 << 16;
 
 constexpr std::string_view kUsage =
     "Usage: hemquiz-results [--csv | --json | --html] [FILE]...\n"
-    "Show the runs that hemquiz gathered in the FILEs (results.txt in the current folder if none\n"
-    "is given, found as hemquiz finds it; - is standard input): the number of runs, how the left,\n"
-    "right and mixed percentages are spread, how often each of the six groups of questions came\n"
-    "out L, R, I or inconclusive, and one row per run. A FILE may also be a record that\n"
-    "hemquiz --record wrote: its runs then show their date and duration, and the runs that did\n"
-    "not finish are listed. The files are only read.\n"
+    "Show the runs that hemquiz gathered in the FILEs (results.txt in the current\n"
+    "folder if none is given, found as hemquiz finds it; - is standard input): the\n"
+    "number of runs, how the left, right and mixed percentages are spread, how often\n"
+    "each of the six groups of questions came out L, R, I or inconclusive, and one\n"
+    "row per run. A FILE may also be a record that hemquiz --record wrote: its runs\n"
+    "then show their date and duration, and the runs that did not finish are listed.\n"
+    "The files are only read.\n"
     "\n"
     "  --csv      one CSV row per run (RFC 4180, UTF-8, CR LF), after a header row\n"
     "  --json     one JSON array with an object per run\n"
@@ -50,10 +51,10 @@ constexpr std::string_view kUsage =
     "  --help     show this help and exit\n"
     "  --version  show the version and exit\n"
     "\n"
-    "Lines that are not part of a whole run are skipped and named on standard error; so is a\n"
-    "file whose lines end with LF alone, which is read all the same.\n"
-    "Exit status: 0 if every line was part of a run, 1 if lines were skipped, 2 if a file\n"
-    "could not be read or the output not written.\n"
+    "Lines that are not part of a whole run are skipped and named on standard error;\n"
+    "so is a file whose lines end with LF alone, which is read all the same.\n"
+    "Exit status: 0 if every line was part of a run, 1 if lines were skipped, 2 if a\n"
+    "file could not be read or the output not written.\n"
     "The manual page hemquiz-results(1) tells more.\n";
 
 // Output gathered and written in large pieces, through the one writer.
