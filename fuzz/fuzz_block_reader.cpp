@@ -8,7 +8,7 @@
 // the stretches ascending and apart; text after the mark is one stretch that starts at the line of
 // the mark; every run's fields are in range, and its CSV and JSON forms can be made. A reading
 // that knows the file whole (it only takes the blocks apart) finds the same runs in a file that the
-// first reading skipped nothing of.
+// first reading skipped nothing of and found only CR LF line ends in.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -95,11 +95,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::vector<Event> whole = read(file, file.size() + 1);
     check(same(whole, read(file, piece)), "the pieces change what is found");
-    // The second reading of a file the first found whole only takes the blocks apart; of any
-    // other file it must still stay inside the bytes.
+    // The second reading of a file the first found whole, every line ended by CR LF, only takes
+    // the blocks apart; of any other file it must still stay inside the bytes.
     const std::vector<Event> again = read(file, piece, true);
     bool skipped_none = true;
-    for (const Event& event : whole) skipped_none = skipped_none && event.is_run;
+    for (const Event& event : whole) {
+        skipped_none = skipped_none && event.is_run && !event.run.line_feeds_alone;
+    }
     check(!skipped_none || same(whole, again), "a second reading of a whole file differs");
 
     const std::string_view before = before_mark(file);

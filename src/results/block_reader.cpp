@@ -273,9 +273,64 @@ const CrLfStretches& crlf_stretches() {
 // what the line-by-line reading would take as a block, only faster: a block of CR LF lines as
 // hemquiz writes them a stretch at a time, any other line by line.
 std::size_t BlockReader::take_whole_block_at(std::string_view bytes) {
+    if (known_whole_) {
+        const std::size_t stepped = step_over_known_block_at(bytes);
+        return stepped > 0 ? stepped : take_crlf_block_at(bytes);
+    }
     const std::size_t taken = take_crlf_block_at(bytes);
-    if (taken > 0 || known_whole_) return taken;
-    return take_any_block_at(bytes);
+    return taken > 0 ? taken : take_any_block_at(bytes);
+}
+
+namespace {
+
+// The most bytes lines 2 to 11 of a block of CR LF lines can take: what a block known whole is
+// stepped over by, with no end of the bytes looked for on the way when that many are there.
+std::size_t longest_crlf_block_tail() {
+    const CrLfStretches& stretches = crlf_stretches();
+    std::size_t longest = stretches.before_left.size();
+    for (int share = kLeft; share < kShareCount; ++share) {
+        longest += 3 + stretches.after_percent[share].size();  // "100" and what follows it
+    }
+    for (const auto& lines : stretches.verdict_lines) {
+        std::size_t widest = 0;
+        for (const std::string& line : lines) widest = std::max(widest, line.size());
+        longest += widest;
+    }
+    return longest;
+}
+
+}  // namespace
+
+// A block of a file known whole, every line ended by CR LF, taken apart by the lengths of its
+// lines alone: the name up to its line end, the digits up to each "%", each verdict by its telling
+// byte. Only where the longest block tail is there after the name (else 0: the bytes are then read
+// the careful way), so that no step can leave the bytes.
+std::size_t BlockReader::step_over_known_block_at(std::string_view bytes) {
+    static const std::size_t longest_tail = longest_crlf_block_tail();
+    const void* lf = std::memchr(bytes.data(), '\n', bytes.size());
+    if (lf == nullptr) return 0;
+    const char* at = static_cast<const char*>(lf) + 1;
+    const auto name_size = static_cast<std::size_t>(at - bytes.data());
+    if (name_size < 2 || bytes.size() - name_size < longest_tail) return 0;
+    const CrLfStretches& stretches = crlf_stretches();
+    at += stretches.before_left.size();
+    for (int share = kLeft; share < kShareCount; ++share) {
+        int value = at[0] - '0';
+        std::size_t digits = 1;
+        for (; digits < 3 && at[digits] != '%'; ++digits) value = value * 10 + (at[digits] - '0');
+        run_.percent[share] = value;
+        at += digits + stretches.after_percent[share].size();
+    }
+    const auto& choices = verdict_choices();
+    for (int group = 0; group < kGroupCount; ++group) {
+        const VerdictChoice& choice = choices[group];
+        const std::uint8_t k = choice.by_byte[static_cast<unsigned char>(at[choice.telling])];
+        if (k == VerdictChoice::kNone) return 0;
+        run_.verdicts[group] = static_cast<Verdict>(k);
+        at += stretches.verdict_lines[group][k].size();
+    }
+    report_block(bytes.substr(0, name_size - 2), false);
+    return static_cast<std::size_t>(at - bytes.data());
 }
 
 std::size_t BlockReader::take_crlf_block_at(std::string_view bytes) {

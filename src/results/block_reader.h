@@ -111,6 +111,7 @@ class BlockReader {
     void read_lines(std::string_view bytes);
     std::size_t take_whole_block_at(std::string_view bytes);
     std::size_t take_crlf_block_at(std::string_view bytes);
+    std::size_t step_over_known_block_at(std::string_view bytes);
     std::size_t take_any_block_at(std::string_view bytes);
     void report_block(std::string_view name, bool line_feeds_alone);
     void report_after_mark(std::uint64_t mark_line, std::string_view after);

@@ -216,11 +216,12 @@ TEST(BlockReader, FindsTheRunsAndNamesWhatItSkips) {
          {"skip 1-11"}},
     };
     for (const Case& c : cases) {
-        // A second reading of a file that the first found whole only takes its blocks apart: it
-        // must find the same runs. Of any other file it finds what it finds, inside its bytes
-        // (the sanitizers watch that), as the file may have changed between the readings.
-        const bool whole = std::none_of(c.events.begin(), c.events.end(), [](const auto& event) {
-            return !event.starts_with("run ");
+        // A second reading of a file that the first found whole, with CR LF line ends alone, only
+        // takes its blocks apart: it must find the same runs. Of any other file it finds what it
+        // finds, inside its bytes (the sanitizers watch that), as the file may have changed
+        // between the readings.
+        const bool whole = std::all_of(c.events.begin(), c.events.end(), [](const auto& event) {
+            return event.starts_with("run ") && !event.ends_with(" (LF)");
         });
         for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{1} << 20}) {
             EXPECT_EQ(read_in_pieces(c.file, piece), c.events) << c.what << ", pieces of " << piece;
