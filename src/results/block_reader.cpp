@@ -194,9 +194,12 @@ std::array<VerdictChoice, kGroupCount> make_verdict_choices() {
     return choices;
 }
 
+// Made when the program starts rather than at the first use: looked up for every block, where a
+// guarded static cost a call each time.
+const std::array<VerdictChoice, kGroupCount> kVerdictChoices = make_verdict_choices();
+
 const std::array<VerdictChoice, kGroupCount>& verdict_choices() {
-    static const std::array<VerdictChoice, kGroupCount> choices = make_verdict_choices();
-    return choices;
+    return kVerdictChoices;
 }
 
 bool is_digit(char c) {
@@ -261,9 +264,10 @@ CrLfStretches make_crlf_stretches() {
     return stretches;
 }
 
+const CrLfStretches kCrLfStretches = make_crlf_stretches();  // after kVerdictChoices, which it uses
+
 const CrLfStretches& crlf_stretches() {
-    static const CrLfStretches stretches = make_crlf_stretches();
-    return stretches;
+    return kCrLfStretches;
 }
 
 }  // namespace
@@ -299,6 +303,8 @@ std::size_t longest_crlf_block_tail() {
     return longest;
 }
 
+const std::size_t kLongestCrLfBlockTail = longest_crlf_block_tail();
+
 }  // namespace
 
 // A block of a file known whole, every line ended by CR LF, taken apart by the lengths of its
@@ -306,12 +312,11 @@ std::size_t longest_crlf_block_tail() {
 // byte. Only where the longest block tail is there after the name (else 0: the bytes are then read
 // the careful way), so that no step can leave the bytes.
 std::size_t BlockReader::step_over_known_block_at(std::string_view bytes) {
-    static const std::size_t longest_tail = longest_crlf_block_tail();
     const void* lf = std::memchr(bytes.data(), '\n', bytes.size());
     if (lf == nullptr) return 0;
     const char* at = static_cast<const char*>(lf) + 1;
     const auto name_size = static_cast<std::size_t>(at - bytes.data());
-    if (name_size < 2 || bytes.size() - name_size < longest_tail) return 0;
+    if (name_size < 2 || bytes.size() - name_size < kLongestCrLfBlockTail) return 0;
     const CrLfStretches& stretches = crlf_stretches();
     at += stretches.before_left.size();
     for (int share = kLeft; share < kShareCount; ++share) {

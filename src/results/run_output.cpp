@@ -78,17 +78,7 @@ constexpr std::size_t kRowFigures = 2 + 3 * kWidestNumber + 1 + std::size_t{2} *
 // Writes `value` at `at`, right-aligned in `width` columns (or as wide as its digits) over the
 // blanks already there; where the next column starts. Digits are written one by one: the numbers
 // are short, and a call of memcpy or memset for each would cost more.
-char* put_right(char* at, std::int64_t value, std::size_t width) {
-    if (value >= 0 && value < 1000) {
-        // A percentage: at most three digits, told without a loop.
-        const int small = static_cast<int>(value);
-        const std::size_t size = small >= 100 ? 3 : small >= 10 ? 2 : 1;
-        at += width > size ? width - size : 0;
-        if (small >= 100) *at++ = static_cast<char>('0' + small / 100);
-        if (small >= 10) *at++ = static_cast<char>('0' + small / 10 % 10);
-        *at++ = static_cast<char>('0' + small % 10);
-        return at;
-    }
+char* put_right_any(char* at, std::int64_t value, std::size_t width) {
     const auto magnitude = static_cast<std::uint64_t>(value);
     std::uint64_t left = value < 0 ? 0 - magnitude : magnitude;
     std::size_t size = value < 0 ? 2 : 1;
@@ -101,6 +91,19 @@ char* put_right(char* at, std::int64_t value, std::size_t width) {
     } while (left != 0);
     if (value < 0) *--digit = '-';
     return at + size;
+}
+
+// put_right_any(), with a percentage (at most three digits) told without a loop: this small part
+// is what the rows of the summary need.
+inline char* put_right(char* at, std::int64_t value, std::size_t width) {
+    if (value < 0 || value >= 1000) return put_right_any(at, value, width);
+    const int small = static_cast<int>(value);
+    const std::size_t size = small >= 100 ? 3 : small >= 10 ? 2 : 1;
+    at += width > size ? width - size : 0;
+    if (small >= 100) *at++ = static_cast<char>('0' + small / 100);
+    if (small >= 10) *at++ = static_cast<char>('0' + small / 10 % 10);
+    *at++ = static_cast<char>('0' + small % 10);
+    return at;
 }
 
 // `value` right-aligned in `width` columns (at most kWidestNumber), appended to `out`.
