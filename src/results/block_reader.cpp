@@ -207,7 +207,8 @@ bool is_digit(char c) {
 }
 
 // The digits of a percentage, read where they lie: one to three, no leading zero, at most 100.
-int percentage_digits(BlockCursor& bytes) {
+// Inlined, so that the cursor of the block stays in registers.
+[[gnu::always_inline]] inline int percentage_digits(BlockCursor& bytes) {
     // Told digit by digit, without a loop: this runs three times for every block.
     const char* digits = bytes.at;
     const std::size_t left = bytes.left();
