@@ -63,9 +63,12 @@ void complain(const std::string& text) {
 // The record opened for appending; -1 with what failed in `why` where it cannot be, or is not a
 // regular file.
 int open_record(const std::string& file, std::string& why) {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    // Not waiting in the open: a FIFO with no reader would hold the program there, before the
+    // title and deaf to Ctrl+C. It is refused at once, as one with a reader is below.
+    const int fd = ::open(file.c_str(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
     if (fd < 0) {
-        why = std::strerror(errno);
+        why = errno == ENXIO ? "not a regular file" : std::strerror(errno);
         return -1;
     }
     struct stat status {};

@@ -230,6 +230,15 @@ class Endings(unittest.TestCase):
                              "is not recorded\n")
             self.assertEqual(run_dir.results().count(b"BASIC PERCENTAGES:"), 1)
 
+    def test_a_fifo_without_a_reader_is_refused_at_once(self):
+        with harness.RunDir() as run_dir:
+            os.mkfifo(run_dir.file("record.jsonl"))
+            done = run(run_dir, run_keys("A" * 36))
+            self.assertEqual(done.returncode, 0)
+            self.assertEqual(done.stderr, b"hemquiz: record.jsonl: not a regular file; the run "
+                                          b"is not recorded\n")
+            self.assertEqual(run_dir.results().count(b"BASIC PERCENTAGES:"), 1)
+
     def start_recorded_run(self, run_dir, stderr=subprocess.PIPE):
         with open(run_dir.file("out.bin"), "wb") as out:
             proc = subprocess.Popen([str(harness.binary()), "--record", "record.jsonl"],
