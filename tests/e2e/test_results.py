@@ -262,9 +262,11 @@ class Arguments(unittest.TestCase):
 
     def test_help_and_version(self):
         with harness.RunDir() as run_dir:
-            done = run_results(["--help"], run_dir.path)
-            self.assertEqual(done.returncode, 0)
-            self.assertTrue(done.stdout.startswith(b"Usage: hemquiz-results [--csv | --json | --html] [FILE]..."))
+            for option in ("--help", "-h"):
+                done = run_results([option], run_dir.path)
+                self.assertEqual(done.returncode, 0, option)
+                self.assertTrue(done.stdout.startswith(
+                    b"Usage: hemquiz-results [--csv | --json | --html] [FILE]..."), option)
             done = run_results(["--version"], run_dir.path)
             self.assertEqual(done.returncode, 0)
             self.assertEqual(done.stdout.decode(), f"hemquiz-results (hemquiz) {self.version()}\n")

@@ -48,7 +48,7 @@ constexpr std::string_view kUsage =
     "  --csv      one CSV row per run (RFC 4180, UTF-8, CR LF), after a header row\n"
     "  --json     one JSON array with an object per run\n"
     "  --html     one page to open in a browser, show and print\n"
-    "  --help     show this help and exit\n"
+    "  -h, --help show this help and exit\n"
     "  --version  show the version and exit\n"
     "\n"
     "Lines that are not part of a whole run are skipped and named on standard error;\n"
@@ -301,7 +301,7 @@ int parse_arguments(int argc, char** argv, Options& options) {
     bool only_files = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
-        if (!only_files && argument == "--help") {
+        if (!only_files && (argument == "--help" || argument == "-h")) {
             out().put(kUsage);
             return 0;
         }
