@@ -257,3 +257,21 @@ def run_once(stdin: bytes, questions=True, timeout: float = DEFAULT_TIMEOUT) -> 
     """One run in a fresh directory that is removed afterwards."""
     with RunDir(questions) as run_dir:
         return run_stream(stdin, run_dir, timeout)
+
+
+def run_results(args, cwd, lang=TEST_LOCALE, stdin=None, env=None, prefix=()):
+    """hemquiz-results with these arguments in cwd, under lang as LANG and LC_ALL (env adds to
+    the environment, prefix goes before the command): the completed process."""
+    environment = dict(os.environ, LANG=lang, LC_ALL=lang)
+    environment.update(env or {})
+    return subprocess.run([*prefix, str(results_binary()), *args], cwd=cwd, input=stdin,
+                          capture_output=True, env=environment, timeout=DEFAULT_TIMEOUT)
+
+
+def process_state(pid):
+    """The state letter of a process (R, S, T, Z, ...), or None once it is gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0]
+    except OSError:
+        return None

@@ -60,14 +60,6 @@ def modes(fd):
     return attributes[0:4] + [attributes[6]]
 
 
-def process_state(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0]
-    except OSError:
-        return None
-
-
 def waits_for_the_terminal(pid):
     """Whether the program sleeps in poll() on the terminal beside its signal pipe (two
     descriptors), not on the signal pipe alone as in the key prompt's first moment."""
@@ -185,15 +177,17 @@ class FakeTerminal:
         return self.proc.returncode
 
     def wait_state(self, states):
-        return harness.wait_until(lambda: self.pump() or process_state(self.proc.pid) in states,
-                                  what=f"the program in state {states}", timeout=DEADLINE)
+        def in_state():
+            return self.pump() or harness.process_state(self.proc.pid) in states
+        return harness.wait_until(in_state, what=f"the program in state {states}",
+                                  timeout=DEADLINE)
 
     def wait_keys_taken(self):
         """Until the program has read every byte typed and sleeps again."""
         def taken():
             self.pump()
             return self.proc.poll() is not None or (
-                unread(self.slave) == 0 and process_state(self.proc.pid) == "S")
+                unread(self.slave) == 0 and harness.process_state(self.proc.pid) == "S")
         harness.wait_until(taken, what="the typed bytes read", timeout=DEADLINE)
 
 

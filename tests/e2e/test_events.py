@@ -56,15 +56,6 @@ HIT_ANY_KEY = screens.HIT_ANY_KEY
 
 
 
-def process_state(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            text = f.read()
-    except OSError:
-        return None
-    return text[text.rindex(")") + 2:].split()[0]
-
-
 def cpu_ticks(pid):
     """User and system clock ticks the process has used so far."""
     with open(f"/proc/{pid}/stat") as f:
@@ -291,7 +282,8 @@ class NonBlockingOutputTest(FaultTestCase):
             # The program reads a file and writes: asleep with bytes in the pipe, it waits for
             # the pipe to take more.
             waiting = struct.unpack("i", fcntl.ioctl(read_end, termios.FIONREAD, b"\0" * 4))[0]
-            return proc.poll() is not None or (waiting > 0 and process_state(proc.pid) == "S")
+            return proc.poll() is not None or (waiting > 0 and
+                                               harness.process_state(proc.pid) == "S")
         wait_until(waiting_on_the_pipe_or_ended, "the pipe to fill")
         out = b""
         while chunk := os.read(read_end, 65536):
@@ -437,7 +429,7 @@ class ArrowReadLateTest(FaultTestCase):
                        interval=0)
             run.proc.send_signal(signal.SIGSTOP)
             in_time = time.monotonic() - sent < self.STOP_WITHIN
-            wait_until(lambda: process_state(run.proc.pid) == "T", "the program to stop")
+            wait_until(lambda: harness.process_state(run.proc.pid) == "T", "the program to stop")
             # The rest of the arrow comes while the program cannot read it, and is read only
             # when the Esc's own deadline has long passed: the lateness is the event itself.
             run.write(b"[A")

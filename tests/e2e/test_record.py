@@ -19,7 +19,6 @@ import subprocess
 import unittest
 
 import harness
-from test_events import process_state
 from test_stream import MIXED, run_keys
 
 ISO_TIME = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\+02:00$")
@@ -34,12 +33,6 @@ def record_lines(path):
 
 def run(run_dir, keys, *args):
     return harness.run_stream(keys, run_dir, args=("--record", "record.jsonl", *args))
-
-
-def run_results(args, cwd):
-    env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8")
-    return subprocess.run([str(harness.results_binary()), *args], cwd=cwd, capture_output=True,
-                          env=env, timeout=harness.DEFAULT_TIMEOUT)
 
 
 class Cells(html.parser.HTMLParser):
@@ -106,7 +99,7 @@ class Record(unittest.TestCase):
 
     def test_the_results_agree_with_results_txt(self):
         rows = list(csv.DictReader(io.StringIO(
-            run_results(["--csv", "results.txt"], self.run_dir.path).stdout.decode(),
+            harness.run_results(["--csv", "results.txt"], self.run_dir.path).stdout.decode(),
             newline="")))
         self.assertEqual(len(rows), 2)
         for line, row in zip(self.lines, rows):
@@ -135,7 +128,7 @@ class Record(unittest.TestCase):
 
     def test_hemquiz_results_reads_the_record_among_other_files(self):
         # The record's runs have their date and duration; the results.txt runs have none.
-        done = run_results(["--csv", "record.jsonl", "results.txt"], self.run_dir.path)
+        done = harness.run_results(["--csv", "record.jsonl", "results.txt"], self.run_dir.path)
         self.assertEqual((done.returncode, done.stderr), (0, b""))
         rows = list(csv.reader(io.StringIO(done.stdout.decode(), newline="")))
         self.assertEqual(rows[0][10:], ["start", "end", "seconds", "ended", "ending", "answers"])
@@ -148,7 +141,7 @@ class Record(unittest.TestCase):
         self.assertEqual(rows[3][1:10], [""] * 9)  # the break has no results
         self.assertEqual(rows[4][10:], ["", "", "", "completed", "", ""])
 
-        objects = json.loads(run_results(["--json", "record.jsonl"],
+        objects = json.loads(harness.run_results(["--json", "record.jsonl"],
                                          self.run_dir.path).stdout.decode())
         self.assertEqual([o["ended"] for o in objects], ["completed", "completed", "break"])
         self.assertEqual([o["start"] for o in objects], [line["start"] for line in self.lines])
@@ -156,7 +149,7 @@ class Record(unittest.TestCase):
         self.assertIsNone(objects[2]["left"])
 
     def test_the_summary_and_the_page_list_the_runs_that_did_not_finish(self):
-        text = run_results(["record.jsonl"], self.run_dir.path).stdout.decode()
+        text = harness.run_results(["record.jsonl"], self.run_dir.path).stdout.decode()
         self.assertTrue(text.startswith("Runs: 2\nRuns that did not finish: 1\n"), text)
         table = text.split("Took\n", 1)[1].split("\n\n", 1)[0].splitlines()
         day = self.lines[0]["start"][:16].replace("T", " ")
@@ -167,7 +160,8 @@ class Record(unittest.TestCase):
         self.assertTrue(unfinished[1].endswith("      4  break"), unfinished)
 
         page = Cells()
-        page.feed(run_results(["--html", "record.jsonl"], self.run_dir.path).stdout.decode())
+        page.feed(harness.run_results(["--html", "record.jsonl"],
+                                      self.run_dir.path).stdout.decode())
         runs = page.tables["runs"]
         self.assertEqual(runs[0][-2:], ["Date", "Took"])
         self.assertEqual([row[0] for row in runs[1:]], ["Ann Lee", "René Müller"])
@@ -253,7 +247,7 @@ class Endings(unittest.TestCase):
         def waiting_for_the_lock():
             results = run_dir.results() or b""
             done = results.count(b"\r\n") == 11
-            return proc.poll() is not None or (done and process_state(proc.pid) == "S")
+            return proc.poll() is not None or (done and harness.process_state(proc.pid) == "S")
         harness.wait_until(waiting_for_the_lock, "results.txt written, the record waiting")
         self.assertIsNone(proc.poll(), "the run ended without waiting for the lock")
         self.assertEqual(run_dir.file("record.jsonl").read_bytes(), b"")

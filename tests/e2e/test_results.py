@@ -58,12 +58,6 @@ def expected_record(full_name, answers):
     return dict(zip(FIELDS, values))
 
 
-def run_results(args, cwd, lang="C.UTF-8"):
-    env = dict(os.environ, LANG=lang, LC_ALL=lang)
-    return subprocess.run([str(harness.results_binary())] + list(args), cwd=cwd,
-                          capture_output=True, env=env, timeout=harness.DEFAULT_TIMEOUT)
-
-
 class GroupOfRuns(unittest.TestCase):
     """One folder where the whole group has taken the questionnaire."""
 
@@ -83,7 +77,7 @@ class GroupOfRuns(unittest.TestCase):
         cls.run_dir.cleanup()
 
     def results(self, *args, lang="C.UTF-8"):
-        done = run_results(args, self.run_dir.path, lang)
+        done = harness.run_results(args, self.run_dir.path, lang)
         self.assertEqual(done.stderr, b"")
         self.assertEqual(done.returncode, 0)
         return done.stdout
@@ -178,7 +172,7 @@ class DamagedFile(unittest.TestCase):
             first, second, torn = lines[:11], lines[11:], lines[:4]
             run_dir.file("results.txt").write_bytes(
                 b"written by hand\r\n" + b"".join(first + torn + second) + b"\x1aleft over\r\n")
-            done = run_results(["--csv"], run_dir.path)
+            done = harness.run_results(["--csv"], run_dir.path)
             self.assertEqual(done.returncode, 1)
             rows = done.stdout.decode().split("\r\n")
             self.assertEqual([row.split(",")[0] for row in rows[1:-1]], ["Ann Lee", "Ann Lee"])
@@ -193,7 +187,7 @@ class DamagedFile(unittest.TestCase):
             for args, name in (([], "results.txt"), (["other.txt"], "other.txt"),
                                (["."], ".")):
                 with self.subTest(args=args):
-                    done = run_results(args, run_dir.path)
+                    done = harness.run_results(args, run_dir.path)
                     self.assertEqual(done.returncode, 2)
                     self.assertEqual(done.stdout, b"")
                     lines = done.stderr.decode().splitlines()
@@ -203,10 +197,10 @@ class DamagedFile(unittest.TestCase):
     def test_an_empty_file(self):
         with harness.RunDir() as run_dir:
             run_dir.file("results.txt").write_bytes(b"")
-            self.assertEqual(run_results(["--json"], run_dir.path).stdout, b"[]\n")
-            self.assertEqual(run_results(["--csv"], run_dir.path).stdout,
+            self.assertEqual(harness.run_results(["--json"], run_dir.path).stdout, b"[]\n")
+            self.assertEqual(harness.run_results(["--csv"], run_dir.path).stdout,
                              (",".join(FIELDS) + "\r\n").encode())
-            self.assertTrue(run_results([], run_dir.path).stdout.startswith(b"Runs: 0\n"))
+            self.assertTrue(harness.run_results([], run_dir.path).stdout.startswith(b"Runs: 0\n"))
 
 
 class AppendInProgress(unittest.TestCase):
@@ -263,11 +257,11 @@ class Arguments(unittest.TestCase):
     def test_help_and_version(self):
         with harness.RunDir() as run_dir:
             for option in ("--help", "-h"):
-                done = run_results([option], run_dir.path)
+                done = harness.run_results([option], run_dir.path)
                 self.assertEqual(done.returncode, 0, option)
                 self.assertTrue(done.stdout.startswith(
                     b"Usage: hemquiz-results [--csv | --json | --html] [FILE]..."), option)
-            done = run_results(["--version"], run_dir.path)
+            done = harness.run_results(["--version"], run_dir.path)
             self.assertEqual(done.returncode, 0)
             self.assertEqual(done.stdout.decode(), f"hemquiz-results (hemquiz) {self.version()}\n")
 
@@ -279,7 +273,7 @@ class Arguments(unittest.TestCase):
         with harness.RunDir() as run_dir:
             for args in (["--cvs"], ["--csv", "--json"], ["--json", "--html"], ["-", "-"]):
                 with self.subTest(args=args):
-                    done = run_results(args, run_dir.path)
+                    done = harness.run_results(args, run_dir.path)
                     self.assertEqual(done.returncode, 2)
                     self.assertEqual(done.stdout, b"")
                     self.assertIn(b"hemquiz-results: ", done.stderr)

@@ -17,14 +17,6 @@ from test_stream import run_keys
 ANSWERS = ["A" * 36, "B" * 36, "C" * 36]
 
 
-def run_results(args, cwd, stdin=None, env=None, prefix=()):
-    environment = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8")
-    environment.update(env or {})
-    return subprocess.run(list(prefix) + [str(harness.results_binary())] + list(args), cwd=cwd,
-                          input=stdin, capture_output=True, env=environment,
-                          timeout=harness.DEFAULT_TIMEOUT)
-
-
 def csv_names(out):
     """The names of the CSV rows."""
     return [row.split(",")[0] for row in out.decode().split("\r\n")[1:-1]]
@@ -45,7 +37,7 @@ class EndMark(unittest.TestCase):
             make_runs(run_dir, [(b"An\x1an", b"Lee", ANSWERS[0]), (b"Bob", b"Roe", ANSWERS[1]),
                                 (b"Cy", b"Doe", ANSWERS[2])])
             self.assertEqual(run_dir.results().count(b"\r\nBASIC PERCENTAGES:\r\n"), 3)
-            done = run_results(["--csv"], run_dir.path)
+            done = harness.run_results(["--csv"], run_dir.path)
             self.assertEqual(done.stderr, b"")
             self.assertEqual(done.returncode, 0)
             self.assertEqual(csv_names(done.stdout), ["An\u2192n Lee", "Bob Roe", "Cy Doe"])
@@ -57,13 +49,13 @@ class EndMark(unittest.TestCase):
             make_runs(run_dir, [(b"Ann", b"Lee", ANSWERS[0])])
             path = run_dir.file("results.txt")
             path.write_bytes(path.read_bytes() + b"\x1aold\r\n")
-            done = run_results(["--csv"], run_dir.path)
+            done = harness.run_results(["--csv"], run_dir.path)
             self.assertEqual(done.returncode, 1)
             self.assertEqual(done.stderr.decode(), "hemquiz-results: results.txt: line 12 "
                              "skipped: after the end mark (byte 0x1A)\n")
             make_runs(run_dir, [(b"Bob", b"Roe", ANSWERS[1])])
             self.assertNotIn(b"\x1a", run_dir.results())
-            done = run_results(["--csv"], run_dir.path)
+            done = harness.run_results(["--csv"], run_dir.path)
             self.assertEqual((done.returncode, done.stderr), (0, b""))
             self.assertEqual(csv_names(done.stdout), ["Ann Lee", "Bob Roe"])
 
@@ -76,7 +68,7 @@ class FindingTheFile(unittest.TestCase):
             os.rename(run_dir.file("results.txt"), run_dir.file("RESULTS.TXT"))
             make_runs(run_dir, [(b"Bob", b"Roe", ANSWERS[1])])
             self.assertEqual(sorted(os.listdir(run_dir.path)), ["RESULTS.TXT", "qfile.txt"])
-            done = run_results(["--csv"], run_dir.path)
+            done = harness.run_results(["--csv"], run_dir.path)
             self.assertEqual((done.returncode, done.stderr), (0, b""))
             self.assertEqual(csv_names(done.stdout), ["Ann Lee", "Bob Roe"])
 
@@ -86,7 +78,7 @@ class FindingTheFile(unittest.TestCase):
             make_runs(run_dir, [(b"Ann", b"Lee", ANSWERS[0])])
             shutil.copyfile(run_dir.file("results.txt"), run_dir.file("Results.txt"))
             os.rename(run_dir.file("results.txt"), run_dir.file("RESULTS.TXT"))
-            done = run_results([], run_dir.path)
+            done = harness.run_results([], run_dir.path)
             self.assertEqual(done.returncode, 2)
             self.assertEqual(done.stderr.decode(),
                              "hemquiz-results: results.txt: No such file or directory\n")
@@ -100,12 +92,12 @@ class LineEnds(unittest.TestCase):
             path.write_bytes(path.read_bytes().replace(b"\r\n", b"\n"))
             for args in (["--csv"], ["--json"], [], ["--html"]):
                 with self.subTest(args=args):
-                    done = run_results(args, run_dir.path)
+                    done = harness.run_results(args, run_dir.path)
                     self.assertEqual(done.returncode, 0)
                     self.assertEqual(done.stderr.decode(), (
                         "hemquiz-results: results.txt: lines end with LF alone, not with CR LF "
                         "as hemquiz writes them; read all the same\n"))
-            self.assertEqual(csv_names(run_results(["--csv"], run_dir.path).stdout),
+            self.assertEqual(csv_names(harness.run_results(["--csv"], run_dir.path).stdout),
                              ["Ann Lee", "Bob Roe"])
 
 
@@ -118,7 +110,7 @@ class SeveralFiles(unittest.TestCase):
             for form in ("--csv", None):
                 args = [a for a in (form, second, "-", first) if a]
                 with self.subTest(form=form):
-                    done = run_results(args, one.path, stdin=one.results())
+                    done = harness.run_results(args, one.path, stdin=one.results())
                     self.assertEqual((done.returncode, done.stderr), (0, b""))
                     if form == "--csv":
                         self.assertEqual(csv_names(done.stdout),
@@ -133,7 +125,7 @@ class SeveralFiles(unittest.TestCase):
     def test_a_file_that_cannot_be_read_among_others(self):
         with harness.RunDir() as run_dir:
             make_runs(run_dir, [(b"Ann", b"Lee", ANSWERS[0])])
-            done = run_results(["--csv", "missing.txt", "results.txt"], run_dir.path)
+            done = harness.run_results(["--csv", "missing.txt", "results.txt"], run_dir.path)
             self.assertEqual(done.returncode, 2)
             self.assertEqual(done.stderr.decode(),
                              "hemquiz-results: missing.txt: No such file or directory\n")
