@@ -161,6 +161,12 @@ struct VerdictChoice {
     std::size_t telling = 0;
     static constexpr std::uint8_t kNone = 4;
     std::array<std::uint8_t, 256> by_byte{};  // the sentence with that byte there, or kNone
+
+    // The sentence a verdict line starting at `line` holds, told by its one telling byte, or
+    // kNone; the line must reach past the telling byte.
+    std::uint8_t told(const char* line) const {
+        return by_byte[static_cast<unsigned char>(line[telling])];
+    }
 };
 
 std::array<VerdictChoice, kGroupCount> make_verdict_choices() {
@@ -330,7 +336,7 @@ std::size_t BlockReader::step_over_known_block_at(std::string_view bytes) {
     const auto& choices = verdict_choices();
     for (int group = 0; group < kGroupCount; ++group) {
         const VerdictChoice& choice = choices[group];
-        const std::uint8_t k = choice.by_byte[static_cast<unsigned char>(at[choice.telling])];
+        const std::uint8_t k = choice.told(at);
         if (k == VerdictChoice::kNone) return 0;
         run_.verdicts[group] = static_cast<Verdict>(k);
         at += stretches.verdict_lines[group][k].size();
@@ -357,8 +363,7 @@ std::size_t BlockReader::take_crlf_block_at(std::string_view bytes) {
     for (int group = 0; group < kGroupCount; ++group) {
         const VerdictChoice& choice = choices[group];
         if (cursor.left() <= choice.telling) return 0;
-        const std::uint8_t k =
-            choice.by_byte[static_cast<unsigned char>(cursor.at[choice.telling])];
+        const std::uint8_t k = choice.told(cursor.at);
         if (k == VerdictChoice::kNone || !cursor.skip(stretches.verdict_lines[group][k])) return 0;
         run_.verdicts[group] = static_cast<Verdict>(k);
     }
@@ -382,8 +387,7 @@ std::size_t BlockReader::take_any_block_at(std::string_view bytes) {
     for (int group = 0; group < kGroupCount; ++group) {
         const VerdictChoice& choice = choices[group];
         if (cursor.left() <= choice.telling) return 0;
-        const std::uint8_t k =
-            choice.by_byte[static_cast<unsigned char>(cursor.at[choice.telling])];
+        const std::uint8_t k = choice.told(cursor.at);
         if (k == VerdictChoice::kNone || !cursor.skip_line(choice.sentences[k])) return 0;
         run_.verdicts[group] = static_cast<Verdict>(k);
     }
