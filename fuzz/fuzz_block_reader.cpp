@@ -6,9 +6,8 @@
 // Checked: where the pieces end changes nothing; every line before the end mark (the first 0x1A
 // among the last 128 bytes) is either in a run (11 lines each) or in exactly one skipped stretch,
 // the stretches ascending and apart; text after the mark is one stretch that starts at the line of
-// the mark; every run's fields are in range, and its CSV and JSON forms can be made. A reading
-// that knows the file whole (it only takes the blocks apart) finds the same runs in a file that the
-// first reading skipped nothing of and found only CR LF line ends in.
+// the mark; every run's fields are in range, and its CSV and JSON forms can be made. (Read whole, a
+// file's blocks are compared where they lie; in small pieces, line by line.)
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -48,9 +47,9 @@ class Recorder : public BlockSink {
     }
 };
 
-std::vector<Event> read(std::string_view file, std::size_t piece, bool known_whole = false) {
+std::vector<Event> read(std::string_view file, std::size_t piece) {
     Recorder recorder;
-    BlockReader reader(recorder, known_whole);
+    BlockReader reader(recorder);
     for (std::size_t at = 0; at < file.size(); at += piece) reader.feed(file.substr(at, piece));
     reader.finish();
     return recorder.events;
@@ -95,14 +94,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::vector<Event> whole = read(file, file.size() + 1);
     check(same(whole, read(file, piece)), "the pieces change what is found");
-    // The second reading of a file the first found whole, every line ended by CR LF, only takes
-    // the blocks apart; of any other file it must still stay inside the bytes.
-    const std::vector<Event> again = read(file, piece, true);
-    bool skipped_none = true;
-    for (const Event& event : whole) {
-        skipped_none = skipped_none && event.is_run && !event.run.line_feeds_alone;
-    }
-    check(!skipped_none || same(whole, again), "a second reading of a whole file differs");
 
     const std::string_view before = before_mark(file);
     const std::uint64_t lines = lines_in(before);

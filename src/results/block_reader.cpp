@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <utility>
+#include <vector>
 
 #include "app/results.h"
 
@@ -103,12 +105,9 @@ void BlockReader::read_lines(std::string_view bytes) {
 namespace {
 
 // The bytes of a block read where it lies, from `at` to `end`, with what its lines ended with.
-// `check`: the fixed texts are compared; without it they are only stepped over, the bytes being
-// known to be whole blocks.
 struct BlockCursor {
     const char* at;
     const char* end;
-    bool check = true;
     bool lf_alone = false;  // some line ended with LF alone
 
     std::size_t left() const { return static_cast<std::size_t>(end - at); }
@@ -128,7 +127,7 @@ struct BlockCursor {
     // Past `text`; false when the bytes here are not it. memcmp() compares the sentences, some 50
     // bytes long, many bytes at a time.
     bool skip(std::string_view text) {
-        if (left() < text.size() || (check && std::memcmp(at, text.data(), text.size()) != 0)) {
+        if (left() < text.size() || std::memcmp(at, text.data(), text.size()) != 0) {
             return false;
         }
         at += text.size();
@@ -243,31 +242,115 @@ int percentage_at(BlockCursor& bytes, Share share) {
     return value;
 }
 
-// Lines 2 to 11 of a block as hemquiz writes them, every line ended by CR LF, cut where the
-// percentages stand: such a block is compared (or stepped over) a stretch of several lines at a
-// time, with no line end looked at on its own.
-struct CrLfStretches {
-    std::string before_left;                             // the heading's line and "LEFT BRAIN   "
-    std::array<std::string, kShareCount> after_percent;  // "%", CR LF and the next label
-    std::array<std::array<std::string, 4>, kGroupCount> verdict_lines;  // with CR LF, by Verdict
+// Lines 2 to 11 of a block as hemquiz writes them, every line ended by CR LF: the stretches between
+// the percentages are compared a word at a time, and the six verdict lines at once, with the
+// verdict lines of their six verdicts (see VerdictLines).
+
+constexpr std::string_view kCrLf = "\r\n";
+
+// Sixteen bytes, compared at once where the machine can.
+using Word = std::uint64_t __attribute__((vector_size(16)));
+
+// The words a stretch of `bytes` takes.
+constexpr std::size_t words_for(std::size_t bytes) {
+    return (bytes + sizeof(Word) - 1) / sizeof(Word);
+}
+
+constexpr std::size_t longest_label() {
+    std::size_t longest = 0;
+    for (const std::string_view label : kReportLabels) longest = std::max(longest, label.size());
+    return longest;
+}
+
+// The most bytes the verdict lines of a block take, each with CR LF.
+constexpr std::size_t longest_verdict_lines() {
+    std::size_t longest = 0;
+    for (const CategoryGroup& g : CategoryTable) {
+        longest += std::max({kInconclusive.size(), g.l_sentence.size(), g.r_sentence.size(),
+                             g.i_sentence.size()}) +
+                   kCrLf.size();
+    }
+    return longest;
+}
+
+// The heading's line and "LEFT BRAIN   "; "%", CR LF and the next label with its blank.
+constexpr std::size_t kHeadWords =
+    words_for(kReportHeading.size() + kCrLf.size() + kReportLabels[kLeft].size() + 1);
+constexpr std::size_t kAfterPercentWords = words_for(1 + kCrLf.size() + longest_label() + 1);
+
+// A fixed text that the bytes are compared with sixteen at a time, over kWords words whatever its
+// length: the bytes past it are masked out. The words are compared side by side, with no call and
+// no loop whose end depends on the text.
+template <std::size_t kWords>
+class WordText {
+  public:
+    static constexpr std::size_t kReach = kWords * sizeof(Word);  // the bytes looked at
+
+    WordText() = default;
+    explicit WordText(std::string_view text) : size_(std::min(text.size(), kReach)) {
+        std::array<char, kReach> padded{};
+        std::array<unsigned char, kReach> mask{};
+        std::copy_n(text.begin(), size_, padded.begin());
+        std::fill_n(mask.begin(), size_, 0xFF);
+        std::memcpy(words_.data(), padded.data(), kReach);
+        std::memcpy(masks_.data(), mask.data(), kReach);
+    }
+
+    std::size_t size() const { return size_; }
+
+    // Whether `bytes`, of which kReach can be read, begin with the text.
+    bool begins(const char* bytes) const {
+        Word differ{};
+        for (std::size_t i = 0; i < kWords; ++i) {
+            Word word;
+            std::memcpy(&word, bytes + i * sizeof word, sizeof word);
+            differ |= (word ^ words_[i]) & masks_[i];
+        }
+        return (differ[0] | differ[1]) == 0;
+    }
+
+  private:
+    std::array<Word, kWords> words_{};
+    std::array<Word, kWords> masks_{};
+    std::size_t size_ = 0;
 };
 
+struct CrLfStretches {
+    WordText<kHeadWords> before_left;
+    std::array<WordText<kAfterPercentWords>, kShareCount> after_percent;
+    // The size of the verdict line (with CR LF) that the telling byte picks, or 0: the next line
+    // is found by one look-up after the byte.
+    std::array<std::array<std::uint8_t, 256>, kGroupCount> line_size_by_byte{};
+    // The most bytes after the name's line that taking a block apart looks at: the longest lines 2
+    // to 11, and the words of a compare reaching past the end of the percentages' lines.
+    std::size_t reach = 0;
+};
+
+static_assert(longest_verdict_lines() / kGroupCount <= 0xFF, "a verdict line's size fits a byte");
+
 CrLfStretches make_crlf_stretches() {
-    const std::string crlf = "\r\n";
+    const std::string crlf(kCrLf);
     CrLfStretches stretches;
-    stretches.before_left =
-        std::string(kReportHeading) + crlf + std::string(kReportLabels[kLeft]) + " ";
+    stretches.before_left = WordText<kHeadWords>(std::string(kReportHeading) + crlf +
+                                                 std::string(kReportLabels[kLeft]) + " ");
+    std::size_t percent_lines = stretches.before_left.size();
     for (int share = kLeft; share < kShareCount; ++share) {
-        std::string& after = stretches.after_percent[share];
-        after = "%" + crlf;
+        std::string after = "%" + crlf;
         if (share + 1 < kShareCount) after += std::string(kReportLabels[share + 1]) + " ";
+        stretches.after_percent[share] = WordText<kAfterPercentWords>(after);
+        percent_lines += 3 + after.size();  // "100" and what follows it
     }
     const auto& choices = verdict_choices();
     for (int group = 0; group < kGroupCount; ++group) {
-        for (std::size_t k = 0; k < 4; ++k) {
-            stretches.verdict_lines[group][k] = std::string(choices[group].sentences[k]) + crlf;
+        const VerdictChoice& choice = choices[group];
+        for (const std::string_view sentence : choice.sentences) {
+            stretches
+                .line_size_by_byte[group][static_cast<unsigned char>(sentence[choice.telling])] =
+                static_cast<std::uint8_t>(sentence.size() + 2);
         }
     }
+    stretches.reach = std::max(percent_lines + longest_verdict_lines(),
+                               percent_lines + WordText<kAfterPercentWords>::kReach);
     return stretches;
 }
 
@@ -277,98 +360,106 @@ const CrLfStretches& crlf_stretches() {
     return kCrLfStretches;
 }
 
+// The six verdicts of a block, two bits each, in the order of the groups.
+using VerdictSet = std::uint16_t;
+constexpr int kVerdictSets = 1 << (2 * kGroupCount);
+
 }  // namespace
+
+// The verdict lines of the verdict sets met lately, each as the one stretch of bytes the six
+// lines make: a block's verdict lines are compared with it in one memcmp(), where a compare of each
+// line cost more than all the rest of the block. A run has one of 4096 verdict sets, and a class
+// has few of them: most blocks find theirs here. A set that is not (or whose place another took)
+// is put together from the sentences first. The places are fixed, so the memory is.
+class BlockReader::VerdictLines {
+  public:
+    // The verdict lines of `set`, CR LF after each.
+    std::string_view of(VerdictSet set) {
+        Place& place = places_[(set ^ (set >> kPlaceBits)) % kPlaces];
+        if (place.set != set) fill(place, set);
+        return {place.bytes.data(), place.size};
+    }
+
+  private:
+    static constexpr int kPlaceBits = 8;
+    static constexpr std::size_t kPlaces = std::size_t{1} << kPlaceBits;
+    static constexpr VerdictSet kNoSet = kVerdictSets;
+    struct Place {
+        VerdictSet set = kNoSet;
+        std::uint16_t size = 0;
+        std::array<char, longest_verdict_lines()> bytes;
+    };
+    std::vector<Place> places_ = std::vector<Place>(kPlaces);
+
+    static void fill(Place& place, VerdictSet set) {
+        const auto& choices = verdict_choices();
+        char* at = place.bytes.data();
+        for (int group = 0; group < kGroupCount; ++group) {
+            const std::string_view sentence = choices[group].sentences[(set >> (2 * group)) & 3];
+            at = std::copy(sentence.begin(), sentence.end(), at);
+            at = std::copy(kCrLf.begin(), kCrLf.end(), at);
+        }
+        place.set = set;
+        place.size = static_cast<std::uint16_t>(at - place.bytes.data());
+    }
+};
+
+BlockReader::BlockReader(BlockSink& sink) : sink_(sink) {}
+BlockReader::~BlockReader() = default;
 
 // The block that the bytes begin with, read where it lies: the bytes it took, or 0 when they do not
 // begin with a whole block (the line-by-line reading then decides what they are). It takes exactly
 // what the line-by-line reading would take as a block, only faster: a block of CR LF lines as
 // hemquiz writes them a stretch at a time, any other line by line.
 std::size_t BlockReader::take_whole_block_at(std::string_view bytes) {
-    if (known_whole_) {
-        const std::size_t stepped = step_over_known_block_at(bytes);
-        return stepped > 0 ? stepped : take_crlf_block_at(bytes);
-    }
     const std::size_t taken = take_crlf_block_at(bytes);
     return taken > 0 ? taken : take_any_block_at(bytes);
 }
 
-namespace {
-
-// The most bytes lines 2 to 11 of a block of CR LF lines can take: what a block known whole is
-// stepped over by, with no end of the bytes looked for on the way when that many are there.
-std::size_t longest_crlf_block_tail() {
+// A block of CR LF lines, when all the bytes it could take are there (the last blocks of the bytes
+// are left to the careful reading): the stretches between the percentages are compared with what
+// hemquiz writes a word at a time, each verdict told by its telling byte, and the six verdict
+// lines compared at once with those of their verdicts.
+std::size_t BlockReader::take_crlf_block_at(std::string_view bytes) {
     const CrLfStretches& stretches = crlf_stretches();
-    std::size_t longest = stretches.before_left.size();
-    for (int share = kLeft; share < kShareCount; ++share) {
-        longest += 3 + stretches.after_percent[share].size();  // "100" and what follows it
-    }
-    for (const auto& lines : stretches.verdict_lines) {
-        std::size_t widest = 0;
-        for (const std::string& line : lines) widest = std::max(widest, line.size());
-        longest += widest;
-    }
-    return longest;
-}
-
-const std::size_t kLongestCrLfBlockTail = longest_crlf_block_tail();
-
-}  // namespace
-
-// A block of a file known whole, every line ended by CR LF, taken apart by the lengths of its
-// lines alone: the name up to its line end, the digits up to each "%", each verdict by its telling
-// byte. Only where the longest block tail is there after the name (else 0: the bytes are then read
-// the careful way), so that no step can leave the bytes.
-std::size_t BlockReader::step_over_known_block_at(std::string_view bytes) {
     const void* lf = std::memchr(bytes.data(), '\n', bytes.size());
     if (lf == nullptr) return 0;
     const char* at = static_cast<const char*>(lf) + 1;
-    const auto name_size = static_cast<std::size_t>(at - bytes.data());
-    if (name_size < 2 || bytes.size() - name_size < kLongestCrLfBlockTail) return 0;
-    const CrLfStretches& stretches = crlf_stretches();
-    at += stretches.before_left.size();
-    for (int share = kLeft; share < kShareCount; ++share) {
-        int value = at[0] - '0';
-        std::size_t digits = 1;
-        for (; digits < 3 && at[digits] != '%'; ++digits) value = value * 10 + (at[digits] - '0');
-        run_.percent[share] = value;
-        at += digits + stretches.after_percent[share].size();
-    }
-    const auto& choices = verdict_choices();
-    for (int group = 0; group < kGroupCount; ++group) {
-        const VerdictChoice& choice = choices[group];
-        const std::uint8_t k = choice.told(at);
-        if (k == VerdictChoice::kNone) return 0;
-        run_.verdicts[group] = static_cast<Verdict>(k);
-        at += stretches.verdict_lines[group][k].size();
-    }
-    report_block(bytes.substr(0, name_size - 2), false);
-    return static_cast<std::size_t>(at - bytes.data());
-}
-
-std::size_t BlockReader::take_crlf_block_at(std::string_view bytes) {
-    BlockCursor cursor{bytes.data(), bytes.data() + bytes.size(), !known_whole_};
-    std::string_view name;
-    if (!cursor.next_line(name) || cursor.lf_alone) return 0;
-    if (!known_whole_ &&
-        (name.size() > kMaxKeptLine || std::memchr(name.data(), '\r', name.size()) != nullptr)) {
+    const auto end_of_name = static_cast<std::size_t>(at - bytes.data());
+    if (bytes.size() - end_of_name < stretches.reach) return 0;
+    if (end_of_name < 2 || at[-2] != '\r') return 0;
+    const std::string_view name = bytes.substr(0, end_of_name - 2);
+    if (name.size() > kMaxKeptLine || std::memchr(name.data(), '\r', name.size()) != nullptr) {
         return 0;
     }
-    const CrLfStretches& stretches = crlf_stretches();
-    if (!cursor.skip(stretches.before_left)) return 0;
+    if (!stretches.before_left.begins(at)) return 0;
+    at += stretches.before_left.size();
+    BlockCursor digits{at, bytes.data() + bytes.size()};
     for (int share = kLeft; share < kShareCount; ++share) {
-        run_.percent[share] = percentage_digits(cursor);
-        if (run_.percent[share] < 0 || !cursor.skip(stretches.after_percent[share])) return 0;
+        run_.percent[share] = percentage_digits(digits);
+        if (run_.percent[share] < 0 || !stretches.after_percent[share].begins(digits.at)) return 0;
+        digits.at += stretches.after_percent[share].size();
     }
+    const char* const verdict_lines = digits.at;
+    at = verdict_lines;
     const auto& choices = verdict_choices();
+    VerdictSet set = 0;
+    bool told = true;
     for (int group = 0; group < kGroupCount; ++group) {
         const VerdictChoice& choice = choices[group];
-        if (cursor.left() <= choice.telling) return 0;
-        const std::uint8_t k = choice.told(cursor.at);
-        if (k == VerdictChoice::kNone || !cursor.skip(stretches.verdict_lines[group][k])) return 0;
-        run_.verdicts[group] = static_cast<Verdict>(k);
+        const auto telling = static_cast<unsigned char>(at[choice.telling]);
+        const std::uint8_t k = choice.by_byte[telling];
+        told = told && k != VerdictChoice::kNone;
+        run_.verdicts[group] = static_cast<Verdict>(k & 3);
+        set = static_cast<VerdictSet>(set | (k & 3) << (2 * group));
+        at += stretches.line_size_by_byte[group][telling];  // 0 for no verdict: stays in reach
     }
+    if (!told) return 0;
+    if (!verdict_lines_) verdict_lines_ = std::make_unique<VerdictLines>();
+    const std::string_view expected = verdict_lines_->of(set);
+    if (std::memcmp(verdict_lines, expected.data(), expected.size()) != 0) return 0;
     report_block(name, false);
-    return static_cast<std::size_t>(cursor.at - bytes.data());
+    return static_cast<std::size_t>(verdict_lines - bytes.data()) + expected.size();
 }
 
 std::size_t BlockReader::take_any_block_at(std::string_view bytes) {

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -70,12 +71,10 @@ inline constexpr std::size_t kMaxKeptLine = 1024;
 
 class BlockReader {
   public:
-    // `known_whole`: an earlier reading of the same bytes found every line part of a whole block
-    // (it skipped none) and ended by CR LF, so a block is only taken apart, not checked again: the
-    // second reading of the forms that show the figures first. Should the bytes have changed
-    // since, the runs may be wrong, but nothing is read outside them.
-    explicit BlockReader(BlockSink& sink, bool known_whole = false)
-        : sink_(sink), known_whole_(known_whole) {}
+    explicit BlockReader(BlockSink& sink);
+    ~BlockReader();
+    BlockReader(const BlockReader&) = delete;
+    BlockReader& operator=(const BlockReader&) = delete;
 
     // The next bytes of the file.
     void feed(std::string_view bytes);
@@ -90,8 +89,10 @@ class BlockReader {
         std::uint64_t number = 0;
     };
 
+    class VerdictLines;
+
     BlockSink& sink_;
-    bool known_whole_;
+    std::unique_ptr<VerdictLines> verdict_lines_;  // made at the first block read where it lies
     // The last bytes fed: whether an end mark among them ends the file is known only at the end.
     std::string tail_;
     RunRecord run_;  // the run being reported, kept so that its name's room is reused
@@ -111,7 +112,6 @@ class BlockReader {
     void read_lines(std::string_view bytes);
     std::size_t take_whole_block_at(std::string_view bytes);
     std::size_t take_crlf_block_at(std::string_view bytes);
-    std::size_t step_over_known_block_at(std::string_view bytes);
     std::size_t take_any_block_at(std::string_view bytes);
     void report_block(std::string_view name, bool line_feeds_alone);
     void report_after_mark(std::uint64_t mark_line, std::string_view after);

@@ -1,5 +1,6 @@
 #include "results/names.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstddef>
@@ -15,14 +16,6 @@ namespace {
 
 const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
 
-}  // namespace
-
-namespace {
-
-bool plain_ascii(unsigned char c) {
-    return c >= 0x20 && c < 0x7F;
-}
-
 // Whether the eight bytes of `word` are all printable ASCII: none has its top bit set, none lies
 // below 0x20 (subtracting 0x20 borrows) and none is 0x7F (adding 1 carries into the top bit). A
 // borrow or a carry that crosses into the next byte starts at a byte that is not plain anyway.
@@ -31,19 +24,15 @@ bool plain_ascii_word(std::uint64_t word) {
     return ((word | (word - 0x20 * kEach) | (word + kEach)) & 0x80 * kEach) == 0;
 }
 
-// Copies the printable ASCII that `from` begins with to `to`, eight bytes at a time while it
-// lasts; the bytes copied.
-std::size_t copy_plain_ascii(std::string_view from, char* to) {
-    std::size_t plain = 0;
-    for (std::uint64_t word = 0; plain + sizeof word <= from.size(); plain += sizeof word) {
-        std::memcpy(&word, from.data() + plain, sizeof word);
-        if (!plain_ascii_word(word)) break;
-        std::memcpy(to + plain, &word, sizeof word);
+// The symbols of `codes` written at `to`, which has room for three bytes a code and one more;
+// where they end.
+char* put_symbols(std::string_view codes, char* to) {
+    for (const char code : codes) {
+        const term::Cp437Utf8& symbol = term::kCp437Utf8[static_cast<unsigned char>(code)];
+        std::memcpy(to, symbol.data(), symbol.size());
+        to += symbol[term::kUtf8Length];
     }
-    for (; plain < from.size() && plain_ascii(static_cast<unsigned char>(from[plain])); ++plain) {
-        to[plain] = from[plain];
-    }
-    return plain;
+    return to;
 }
 
 }  // namespace
@@ -53,23 +42,23 @@ void append_utf8_from_cp437(std::string& out, std::string_view name) {
     // from there: appending each symbol on its own cost more than converting it.
     constexpr std::size_t kStretch = 256;
     constexpr std::size_t kLongestSymbol = 3;
-    std::array<char, kStretch * kLongestSymbol> converted;
+    std::array<char, kStretch * kLongestSymbol + 1> converted;
     while (!name.empty()) {
         const std::string_view stretch = name.substr(0, kStretch);
         name.remove_prefix(stretch.size());
         char* at = converted.data();
         std::size_t i = 0;
-        while (i < stretch.size()) {
-            // Printable ASCII is its own UTF-8: eight bytes of it go over at once.
-            const std::size_t plain = copy_plain_ascii(stretch.substr(i), at);
-            at += plain;
-            i += plain;
-            if (i == stretch.size()) break;
-            const std::string_view symbol =
-                term::cp437_utf8(static_cast<unsigned char>(stretch[i]));
-            for (const char byte : symbol) *at++ = byte;
-            ++i;
+        // Printable ASCII is its own UTF-8: eight bytes of it go over at once.
+        for (std::uint64_t word = 0; i + sizeof word <= stretch.size(); i += sizeof word) {
+            std::memcpy(&word, stretch.data() + i, sizeof word);
+            if (plain_ascii_word(word)) {
+                std::memcpy(at, &word, sizeof word);
+                at += sizeof word;
+            } else {
+                at = put_symbols(stretch.substr(i, sizeof word), at);
+            }
         }
+        at = put_symbols(stretch.substr(i), at);
         out.append(converted.data(), at);
     }
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "results/names.h"
 
@@ -93,24 +94,29 @@ char* put_right_any(char* at, std::int64_t value, std::size_t width) {
     return at + size;
 }
 
-// put_right_any(), with a percentage (at most three digits) told without a loop: this small part
-// is what the rows of the summary need.
-inline char* put_right(char* at, std::int64_t value, std::size_t width) {
-    if (value < 0 || value >= 1000) return put_right_any(at, value, width);
-    const int small = static_cast<int>(value);
-    const std::size_t size = small >= 100 ? 3 : small >= 10 ? 2 : 1;
-    at += width > size ? width - size : 0;
-    if (small >= 100) *at++ = static_cast<char>('0' + small / 100);
-    if (small >= 10) *at++ = static_cast<char>('0' + small / 10 % 10);
-    *at++ = static_cast<char>('0' + small % 10);
-    return at;
+// "  0" to "100": each percentage right-aligned in three columns.
+constexpr std::array<std::array<char, 3>, 101> kPercentColumns = [] {
+    std::array<std::array<char, 3>, 101> columns{};
+    for (int value = 0; value <= 100; ++value) {
+        columns[value] = {value >= 100 ? '1' : ' ', value >= 10 ? char('0' + value / 10 % 10) : ' ',
+                          char('0' + value % 10)};
+    }
+    return columns;
+}();
+
+// put_right_any() of a percentage, in a column of at least three: its three columns copied from
+// the table, without a branch on its digits (this runs three times for every row of the summary).
+inline char* put_percent(char* at, int value, std::size_t width) {
+    if (value < 0 || value > 100 || width < 3) return put_right_any(at, value, width);
+    std::memcpy(at + width - 3, kPercentColumns[value].data(), 3);
+    return at + width;
 }
 
 // `value` right-aligned in `width` columns (at most kWidestNumber), appended to `out`.
 void append_right(std::string& out, std::int64_t value, std::size_t width) {
     std::array<char, 2 * kWidestNumber> field;
     field.fill(' ');
-    out.append(field.data(), put_right(field.data(), value, std::min(width, kWidestNumber)));
+    out.append(field.data(), put_right_any(field.data(), value, std::min(width, kWidestNumber)));
 }
 
 // The columns a row of the table takes for the name: its symbols, at least the column's width.
@@ -354,9 +360,9 @@ void append_summary_columns(std::string& out, const RunRecord& run, std::size_t 
     std::array<char, kWidestNameColumn + kRowFigures + 1> row;
     row.fill(' ');
     char* at = row.data() + std::min(blanks, kWidestNameColumn) + 2;
-    at = put_right(at, run.percent[kLeft], 4);
-    at = put_right(at, run.percent[kRight], 6);
-    at = put_right(at, run.percent[kMixed], 6);
+    at = put_percent(at, run.percent[kLeft], 4);
+    at = put_percent(at, run.percent[kRight], 6);
+    at = put_percent(at, run.percent[kMixed], 6);
     at += 1;
     for (const Verdict verdict : run.verdicts) {
         at[1] = kVerdictColumns[static_cast<int>(verdict)].front();

@@ -6,10 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "runtime/wait.h"
@@ -25,6 +29,111 @@ std::vector<char>& piece_buffer() {
     static std::vector<char> buffer(kPiece);
     return buffer;
 }
+
+// One read(), again after a signal: the bytes read, or -1 with errno.
+ssize_t read_some(int fd, char* buffer, std::size_t wanted) {
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, wanted);
+        if (n >= 0 || errno != EINTR) return n;
+    }
+}
+
+// A regular file read ahead of its reader, on a thread of its own, into a few buffers that go
+// round. The kernel's copying of the file and the taking apart of what it copied take about as
+// long as each other: side by side, a reading takes about the longer of the two instead of both.
+// The pieces come in the file's order, so the reader sees exactly what read() in turn would give.
+// Either side sleeps only when it has to, and the reading side, once every buffer is full, until
+// half of them are free again: a wake-up costs more than a piece.
+class ReadAhead {
+  public:
+    ReadAhead(int fd, off_t left) : fd_(fd), left_(left) {
+        for (std::vector<char>& buffer : buffers_) buffer.resize(kPiece);
+        thread_ = std::thread([this] { read_all(); });
+    }
+    ~ReadAhead() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        can_read_.notify_one();
+        thread_.join();
+    }
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+
+    // The next piece, which stays valid until the next call; empty at the end. False when a read
+    // failed: `error` is its errno.
+    bool next(std::string_view& piece, int& error) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (given_ > 0) {
+            ++given_back_;  // the piece given last is done with
+            if (reading_waits_ && read_ - given_back_ <= kBuffers / 2) can_read_.notify_one();
+        }
+        taking_waits_ = true;
+        can_take_.wait(lock, [this] { return read_ > given_ || ended_; });
+        taking_waits_ = false;
+        if (read_ > given_) {
+            const std::size_t at = given_++ % kBuffers;
+            piece = std::string_view(buffers_[at].data(), sizes_[at]);
+            return true;
+        }
+        piece = {};
+        error = error_;
+        return error_ == 0;
+    }
+
+  private:
+    static constexpr std::size_t kBuffers = 8;
+    int fd_;
+    off_t left_;
+    std::array<std::vector<char>, kBuffers> buffers_;
+    std::array<std::size_t, kBuffers> sizes_{};
+    std::mutex mutex_;
+    std::condition_variable can_read_;
+    std::condition_variable can_take_;
+    bool reading_waits_ = false;
+    bool taking_waits_ = false;
+    std::size_t read_ = 0;        // pieces read so far
+    std::size_t given_ = 0;       // pieces given to the reader
+    std::size_t given_back_ = 0;  // of those, the ones it is done with
+    bool ended_ = false;          // no more pieces: the end, or a failure (error_)
+    int error_ = 0;
+    bool stopping_ = false;  // the reader is gone
+    std::thread thread_;     // started last, when all the above is there
+
+    void read_all() {
+        for (;;) {
+            std::size_t at = 0;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                if (read_ - given_back_ == kBuffers) {
+                    reading_waits_ = true;
+                    can_read_.wait(
+                        lock, [this] { return stopping_ || read_ - given_back_ <= kBuffers / 2; });
+                    reading_waits_ = false;
+                }
+                if (stopping_) return;
+                at = read_ % kBuffers;
+            }
+            // The buffer at `at` is the reader's no longer: it is read into without the lock.
+            const std::size_t wanted =
+                static_cast<std::size_t>(std::min<off_t>(left_, static_cast<off_t>(kPiece)));
+            const ssize_t got = wanted == 0 ? 0 : read_some(fd_, buffers_[at].data(), wanted);
+            const int error = got < 0 ? errno : 0;
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (got <= 0) {
+                ended_ = true;
+                error_ = error;
+            } else {
+                left_ -= got;
+                sizes_[at] = static_cast<std::size_t>(got);
+                ++read_;
+            }
+            if (taking_waits_) can_take_.notify_one();
+            if (ended_) return;
+        }
+    }
+};
 
 }  // namespace
 
@@ -66,14 +175,10 @@ bool Source::fail(int error_number, bool spooling) {
 }
 
 bool Source::read_piece(int fd, char* buffer, std::size_t wanted, std::size_t& got) {
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, wanted);
-        if (n >= 0) {
-            got = static_cast<std::size_t>(n);
-            return true;
-        }
-        if (errno != EINTR) return fail(errno);
-    }
+    const ssize_t n = read_some(fd, buffer, wanted);
+    if (n < 0) return fail(errno);
+    got = static_cast<std::size_t>(n);
+    return true;
 }
 
 bool Source::open() {
@@ -138,17 +243,23 @@ bool Source::read_again(const PieceTaker& take) {
 }
 
 bool Source::pieces(int fd, std::optional<off_t> left, bool copy, const PieceTaker& take) {
+    // A regular file (its size known) is read ahead; a pipe, which has no second reading to
+    // gain by it, piece by piece as it comes.
+    if (left) {
+        ReadAhead ahead(fd, *left);
+        std::string_view piece;
+        int error = 0;
+        while (ahead.next(piece, error) && !piece.empty()) {
+            if (copy && !spool(piece)) return false;
+            take(piece);
+        }
+        return error == 0 || fail(error);
+    }
     std::vector<char>& buffer = piece_buffer();
     for (;;) {
-        std::size_t wanted = buffer.size();
-        if (left) {
-            if (*left <= 0) break;
-            wanted = static_cast<std::size_t>(std::min<off_t>(*left, static_cast<off_t>(wanted)));
-        }
         std::size_t got = 0;
-        if (!read_piece(fd, buffer.data(), wanted, got)) return false;
+        if (!read_piece(fd, buffer.data(), buffer.size(), got)) return false;
         if (got == 0) break;
-        if (left) *left -= static_cast<off_t>(got);
         const std::string_view piece(buffer.data(), got);
         if (copy && !spool(piece)) return false;
         take(piece);

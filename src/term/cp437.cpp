@@ -49,44 +49,39 @@ constexpr char32_t kCp437Symbols[256] = {
 
 namespace {
 
-struct Utf8Symbol {
-    std::array<char, 3> bytes{};  // every symbol of the code page lies below U+10000
-    std::size_t length = 0;
-};
-
-constexpr Utf8Symbol encode_utf8(char32_t symbol) {
-    Utf8Symbol out;
+constexpr Cp437Utf8 encode_utf8(char32_t symbol) {
+    Cp437Utf8 out{};
     if (symbol < 0x80) {
-        out.bytes[0] = char(symbol);
-        out.length = 1;
+        out[0] = char(symbol);
+        out[kUtf8Length] = 1;
     } else if (symbol < 0x800) {
-        out.bytes[0] = char(0xC0 | (symbol >> 6));
-        out.bytes[1] = char(0x80 | (symbol & 0x3F));
-        out.length = 2;
+        out[0] = char(0xC0 | (symbol >> 6));
+        out[1] = char(0x80 | (symbol & 0x3F));
+        out[kUtf8Length] = 2;
     } else {
-        out.bytes[0] = char(0xE0 | (symbol >> 12));
-        out.bytes[1] = char(0x80 | ((symbol >> 6) & 0x3F));
-        out.bytes[2] = char(0x80 | (symbol & 0x3F));
-        out.length = 3;
+        out[0] = char(0xE0 | (symbol >> 12));
+        out[1] = char(0x80 | ((symbol >> 6) & 0x3F));
+        out[2] = char(0x80 | (symbol & 0x3F));
+        out[kUtf8Length] = 3;
     }
     return out;
 }
 
-constexpr std::array<Utf8Symbol, 256> make_utf8_table() {
-    std::array<Utf8Symbol, 256> table{};
+constexpr std::array<Cp437Utf8, 256> make_utf8_table() {
+    std::array<Cp437Utf8, 256> table{};
     for (std::size_t code = 0; code < table.size(); ++code) {
         table[code] = encode_utf8(kCp437Symbols[code]);
     }
     return table;
 }
 
-constexpr std::array<Utf8Symbol, 256> kUtf8Symbols = make_utf8_table();
-
 }  // namespace
 
+constexpr std::array<Cp437Utf8, 256> kCp437Utf8 = make_utf8_table();
+
 std::string_view cp437_utf8(unsigned char code) {
-    const Utf8Symbol& symbol = kUtf8Symbols[code];
-    return {symbol.bytes.data(), symbol.length};
+    const Cp437Utf8& symbol = kCp437Utf8[code];
+    return {symbol.data(), static_cast<std::size_t>(symbol[kUtf8Length])};
 }
 
 int cp437_code_of(char32_t symbol) {

@@ -88,10 +88,9 @@ std::string block_with_line(int n, const std::string& text) {
     return joined(lines);
 }
 
-std::vector<std::string> read_in_pieces(const std::string& file, std::size_t piece,
-                                        bool known_whole = false) {
+std::vector<std::string> read_in_pieces(const std::string& file, std::size_t piece) {
     Recorder recorder;
-    BlockReader reader(recorder, known_whole);
+    BlockReader reader(recorder);
     for (std::size_t at = 0; at < file.size(); at += piece) {
         reader.feed(std::string_view(file).substr(at, piece));
     }
@@ -216,20 +215,19 @@ TEST(BlockReader, FindsTheRunsAndNamesWhatItSkips) {
          {"skip 1-11"}},
     };
     for (const Case& c : cases) {
-        // A second reading of a file that the first found whole, with CR LF line ends alone, only
-        // takes its blocks apart: it must find the same runs. Of any other file it finds what it
-        // finds, inside its bytes (the sanitizers watch that), as the file may have changed
-        // between the readings.
-        const bool whole = std::all_of(c.events.begin(), c.events.end(), [](const auto& event) {
-            return event.starts_with("run ") && !event.ends_with(" (LF)");
-        });
         for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{1} << 20}) {
             EXPECT_EQ(read_in_pieces(c.file, piece), c.events) << c.what << ", pieces of " << piece;
-            const auto again = read_in_pieces(c.file, piece, true);
-            if (whole) {
-                EXPECT_EQ(again, c.events) << c.what << " again, pieces of " << piece;
-            }
         }
+        // A block is compared where it lies only when all the bytes it could take are there: with
+        // whole blocks after it, the file read at once must find what it finds a byte at a time
+        // (where every block is read line by line).
+        if (c.file.find('\x1A') != std::string::npos ||
+            (!c.file.empty() && c.file.back() != '\n')) {
+            continue;
+        }
+        const std::string followed = c.file + block() + block();
+        EXPECT_EQ(read_in_pieces(followed, std::size_t{1} << 20), read_in_pieces(followed, 1))
+            << c.what << ", followed by whole blocks";
     }
 }
 

@@ -157,26 +157,21 @@ int output_width() {
 // standard error). `skipped`: some lines were skipped.
 class Reading {
   public:
-    explicit Reading(std::vector<std::unique_ptr<Source>>& sources)
-        : sources_(sources), whole_(sources.size(), false) {}
+    explicit Reading(std::vector<std::unique_ptr<Source>>& sources) : sources_(sources) {}
 
     bool pass(bool first, const std::function<void(const RunRecord&)>& take, bool& skipped) {
         bool ok = true;
         for (std::size_t i = 0; i < sources_.size(); ++i) {
             Source& source = *sources_[i];
             FileSink sink(source.shown_name(), first, take);
-            // A file whose first reading skipped nothing and found CR LF line ends alone is only
-            // taken apart the second time.
-            const bool read =
-                source.kind() == FileKind::Record
-                    ? read_with(RecordReader(sink), source, first)
-                    : read_with(BlockReader(sink, !first && whole_[i]), source, first);
+            const bool read = source.kind() == FileKind::Record
+                                  ? read_with(RecordReader(sink), source, first)
+                                  : read_with(BlockReader(sink), source, first);
             if (!read) {
                 if (first) complain(source.shown_name() + ": " + source.error());
                 ok = false;
             }
             skipped = skipped || sink.skipped_any();
-            if (first) whole_[i] = read && !sink.skipped_any() && !sink.line_feeds_alone();
             if (first && sink.line_feeds_alone()) {
                 complain(source.shown_name() +
                          ": lines end with LF alone, not with CR LF as hemquiz writes them; read "
@@ -188,7 +183,6 @@ class Reading {
 
   private:
     std::vector<std::unique_ptr<Source>>& sources_;
-    std::vector<bool> whole_;  // the first reading of each file skipped nothing, all CR LF
 
     template <typename Reader>
     static bool read_with(Reader&& reader, Source& source, bool first) {
