@@ -161,8 +161,8 @@ class Reading {
 
     bool pass(bool first, const std::function<void(const RunRecord&)>& take, bool& skipped) {
         bool ok = true;
-        for (std::size_t i = 0; i < sources_.size(); ++i) {
-            Source& source = *sources_[i];
+        for (const std::unique_ptr<Source>& each : sources_) {
+            Source& source = *each;
             FileSink sink(source.shown_name(), first, take);
             const bool read = source.kind() == FileKind::Record
                                   ? read_with(RecordReader(sink), source, first)
