@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -48,9 +49,15 @@ class ReadAhead {
   public:
     ReadAhead(int fd, off_t left) : fd_(fd), left_(left) {
         for (std::vector<char>& buffer : buffers_) buffer.resize(kPiece);
-        thread_ = std::thread([this] { read_all(); });
+        try {
+            thread_ = std::thread([this] { read_all(); });
+        } catch (const std::system_error&) {
+            // No thread to be had (the user's processes at their limit, as on a busy shared
+            // machine): the pieces are read in turn, as a pipe's are.
+        }
     }
     ~ReadAhead() {
+        if (!thread_.joinable()) return;
         {
             const std::lock_guard<std::mutex> lock(mutex_);
             stopping_ = true;
@@ -64,6 +71,7 @@ class ReadAhead {
     // The next piece, which stays valid until the next call; empty at the end. False when a read
     // failed: `error` is its errno.
     bool next(std::string_view& piece, int& error) {
+        if (!thread_.joinable()) return next_in_turn(piece, error);
         std::unique_lock<std::mutex> lock(mutex_);
         if (given_ > 0) {
             ++given_back_;  // the piece given last is done with
@@ -101,6 +109,24 @@ class ReadAhead {
     bool stopping_ = false;  // the reader is gone
     std::thread thread_;     // started last, when all the above is there
 
+    // The next piece read here and now, into the first buffer.
+    bool next_in_turn(std::string_view& piece, int& error) {
+        piece = {};
+        const ssize_t got = read_some(fd_, buffers_[0].data(), wanted());
+        if (got < 0) {
+            error = errno;
+            return false;
+        }
+        left_ -= got;
+        piece = std::string_view(buffers_[0].data(), static_cast<std::size_t>(got));
+        return true;
+    }
+
+    // The bytes the next read asks for: a buffer's worth, or what is left of the file.
+    std::size_t wanted() const {
+        return static_cast<std::size_t>(std::min<off_t>(left_, static_cast<off_t>(kPiece)));
+    }
+
     void read_all() {
         for (;;) {
             std::size_t at = 0;
@@ -116,9 +142,7 @@ class ReadAhead {
                 at = read_ % kBuffers;
             }
             // The buffer at `at` is the reader's no longer: it is read into without the lock.
-            const std::size_t wanted =
-                static_cast<std::size_t>(std::min<off_t>(left_, static_cast<off_t>(kPiece)));
-            const ssize_t got = wanted == 0 ? 0 : read_some(fd_, buffers_[at].data(), wanted);
+            const ssize_t got = read_some(fd_, buffers_[at].data(), wanted());
             const int error = got < 0 ? errno : 0;
             const std::lock_guard<std::mutex> lock(mutex_);
             if (got <= 0) {

@@ -2,6 +2,10 @@
 // its size against the buffers a regular file is read ahead into.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <filesystem>
@@ -24,6 +28,8 @@ class ResultsSource : public ::testing::Test {
         folder_ = pattern;
     }
     void TearDown() override { std::filesystem::remove_all(folder_); }
+
+    const std::string& folder() const { return folder_; }
 
     std::string file_of(std::size_t size) {
         std::string bytes(size, '\0');
@@ -75,6 +81,47 @@ TEST_F(ResultsSource, AReaderThatStopsEarlyLeavesNothingRunning) {
     std::string again;
     ASSERT_TRUE(source.read_again([&](std::string_view piece) { again.append(piece); }));
     EXPECT_TRUE(again == content(path));
+}
+
+// In a child process: becomes a user whose processes are at their limit (root first becomes
+// nobody: root's processes have no limit) and reads `path` twice; 0 when both readings give
+// `expected`.
+int read_twice_as_a_user_without_threads(const std::string& path, const std::string& expected) {
+    constexpr uid_t kNobody = 65534;
+    if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) return 3;
+    const rlimit none{0, 0};
+    if (::setrlimit(RLIMIT_NPROC, &none) != 0) return 4;
+    Source source(path, true);
+    std::string first;
+    std::string again;
+    const bool read = source.open() &&
+                      source.read([&](std::string_view piece) { first.append(piece); }) &&
+                      source.read_again([&](std::string_view piece) { again.append(piece); });
+    return read && first == expected && again == expected ? 0 : 1;
+}
+
+TEST_F(ResultsSource, WithoutASecondThreadTheFileIsReadInTurn) {
+    // A user whose processes are at their limit gets no thread: the file must still be read,
+    // twice, rather than the program ending.
+    const std::string path = file_of(std::size_t{3} << 20);
+    ASSERT_EQ(::chmod(folder().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    const std::string expected = content(path);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The child never returns into the test program: whatever happens, it ends here.
+        int result = 2;
+        try {
+            result = read_twice_as_a_user_without_threads(path, expected);
+        } catch (...) {
+        }
+        ::_exit(result);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
