@@ -24,11 +24,11 @@ bool plain_ascii_word(std::uint64_t word) {
     return ((word | (word - 0x20 * kEach) | (word + kEach)) & 0x80 * kEach) == 0;
 }
 
-// The symbols of `codes` written at `to`, which has room for three bytes a code and one more;
-// where they end.
-char* put_symbols(std::string_view codes, char* to) {
-    for (const char code : codes) {
-        const term::Cp437Utf8& symbol = term::kCp437Utf8[static_cast<unsigned char>(code)];
+// The symbol of each code from `from` to `end` written at `to`, which has room for three bytes a
+// code and one more; where they end.
+char* put_symbols(const char* from, const char* end, char* to) {
+    for (; from < end; ++from) {
+        const term::Cp437Utf8& symbol = term::kCp437Utf8[static_cast<unsigned char>(*from)];
         std::memcpy(to, symbol.data(), symbol.size());
         to += symbol[term::kUtf8Length];
     }
@@ -43,23 +43,25 @@ void append_utf8_from_cp437(std::string& out, std::string_view name) {
     constexpr std::size_t kStretch = 256;
     constexpr std::size_t kLongestSymbol = 3;
     std::array<char, kStretch * kLongestSymbol + 1> converted;
-    while (!name.empty()) {
-        const std::string_view stretch = name.substr(0, kStretch);
-        name.remove_prefix(stretch.size());
-        char* at = converted.data();
-        std::size_t i = 0;
+    const char* from = name.data();
+    const char* const name_end = from + name.size();
+    while (from < name_end) {
+        const char* const end =
+            from + std::min(kStretch, static_cast<std::size_t>(name_end - from));
+        char* to = converted.data();
         // Printable ASCII is its own UTF-8: eight bytes of it go over at once.
-        for (std::uint64_t word = 0; i + sizeof word <= stretch.size(); i += sizeof word) {
-            std::memcpy(&word, stretch.data() + i, sizeof word);
+        for (std::uint64_t word = 0; end - from >= 8; from += sizeof word) {
+            std::memcpy(&word, from, sizeof word);
             if (plain_ascii_word(word)) {
-                std::memcpy(at, &word, sizeof word);
-                at += sizeof word;
+                std::memcpy(to, &word, sizeof word);
+                to += sizeof word;
             } else {
-                at = put_symbols(stretch.substr(i, sizeof word), at);
+                to = put_symbols(from, from + sizeof word, to);
             }
         }
-        at = put_symbols(stretch.substr(i), at);
-        out.append(converted.data(), at);
+        to = put_symbols(from, end, to);
+        from = end;
+        out.append(converted.data(), to);
     }
 }
 
