@@ -349,8 +349,8 @@ CrLfStretches make_crlf_stretches() {
                 static_cast<std::uint8_t>(sentence.size() + 2);
         }
     }
-    stretches.reach = std::max(percent_lines + longest_verdict_lines(),
-                               percent_lines + WordText<kAfterPercentWords>::kReach);
+    stretches.reach =
+        percent_lines + std::max(longest_verdict_lines(), WordText<kAfterPercentWords>::kReach);
     return stretches;
 }
 

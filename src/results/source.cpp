@@ -40,8 +40,8 @@ ssize_t read_some(int fd, char* buffer, std::size_t wanted) {
 }
 
 // A regular file read ahead of its reader, on a thread of its own, into a few buffers that go
-// round. The kernel's copying of the file and the taking apart of what it copied take about as
-// long as each other: side by side, a reading takes about the longer of the two instead of both.
+// round: the kernel's copying of the file and the taking apart of what it copied go on side by
+// side, and a reading takes about the longer of the two instead of both.
 // The pieces come in the file's order, so the reader sees exactly what read() in turn would give.
 // Either side sleeps only when it has to, and the reading side, once every buffer is full, until
 // half of them are free again: a wake-up costs more than a piece.
@@ -267,16 +267,13 @@ bool Source::read_again(const PieceTaker& take) {
 }
 
 bool Source::pieces(int fd, std::optional<off_t> left, bool copy, const PieceTaker& take) {
-    // A regular file (its size known) is read ahead; a pipe, which has no second reading to
-    // gain by it, piece by piece as it comes.
+    // A regular file (its size known, so never copied aside) is read ahead; a pipe piece by
+    // piece as it comes.
     if (left) {
         ReadAhead ahead(fd, *left);
         std::string_view piece;
         int error = 0;
-        while (ahead.next(piece, error) && !piece.empty()) {
-            if (copy && !spool(piece)) return false;
-            take(piece);
-        }
+        while (ahead.next(piece, error) && !piece.empty()) take(piece);
         return error == 0 || fail(error);
     }
     std::vector<char>& buffer = piece_buffer();
