@@ -75,6 +75,30 @@ void BlockReader::feed(std::string_view bytes) {
     tail_.append(bytes);
 }
 
+void BlockReader::restart(std::uint64_t lines_before) {
+    tail_.clear();
+    window_start_ = 0;
+    window_size_ = 0;
+    current_.clear();
+    current_cut_ = false;
+    lines_ended_ = lines_before;
+    skipping_ = false;
+    finished_ = false;
+}
+
+void BlockReader::feed_settled(std::string_view bytes) {
+    if (finished_) return;
+    if (!tail_.empty()) {
+        read_lines(tail_);
+        tail_.clear();
+    }
+    read_lines(bytes);
+}
+
+bool BlockReader::between_blocks() const {
+    return tail_.empty() && window_size_ == 0 && current_.empty() && !current_cut_ && !skipping_;
+}
+
 void BlockReader::read_lines(std::string_view bytes) {
     while (!bytes.empty()) {
         // Between blocks a whole block is read where it lies; anything else line by line.
@@ -381,7 +405,7 @@ class BlockReader::VerdictLines {
     }
 
   private:
-    static constexpr int kPlaceBits = 8;
+    static constexpr int kPlaceBits = 6;
     static constexpr std::size_t kPlaces = std::size_t{1} << kPlaceBits;
     static constexpr VerdictSet kNoSet = kVerdictSets;
     struct Place {
@@ -404,7 +428,10 @@ class BlockReader::VerdictLines {
     }
 };
 
-BlockReader::BlockReader(BlockSink& sink) : sink_(sink) {}
+// The verdict lines are made here, on the thread that makes the reader (the main one), rather than
+// where it first reads: a thread of its own would otherwise get memory of its own for them.
+BlockReader::BlockReader(BlockSink& sink)
+    : sink_(sink), verdict_lines_(std::make_unique<VerdictLines>()) {}
 BlockReader::~BlockReader() = default;
 
 // The block that the bytes begin with, read where it lies: the bytes it took, or 0 when they do not
@@ -455,7 +482,6 @@ std::size_t BlockReader::take_crlf_block_at(std::string_view bytes) {
         at += stretches.line_size_by_byte[group][telling];  // 0 for no verdict: stays in reach
     }
     if (!told) return 0;
-    if (!verdict_lines_) verdict_lines_ = std::make_unique<VerdictLines>();
     const std::string_view expected = verdict_lines_->of(set);
     if (std::memcmp(verdict_lines, expected.data(), expected.size()) != 0) return 0;
     report_block(name, false);

@@ -81,6 +81,18 @@ class BlockReader {
     // The end of the file: what is still held is decided and reported.
     void finish();
 
+    // For a file read in stretches, each by a reader of its own (see split_reading.h).
+    // Starts again as if at the start of a file, but with `lines_before` lines before it.
+    void restart(std::uint64_t lines_before);
+    // The next bytes, known to lie before the file's last kEndMarkTail bytes: nothing of them
+    // can turn out to be after the end mark, so they are read at once.
+    void feed_settled(std::string_view bytes);
+    // Nothing is held or open: the bytes fed so far ended with a whole block (or a skipped stretch
+    // already reported), and what follows is read as it would be at the start of a file.
+    bool between_blocks() const;
+    // The lines read so far, with those before (see restart()).
+    std::uint64_t lines_read() const { return lines_ended_; }
+
   private:
     struct Line {
         std::string text;     // without its line end; cut at kMaxKeptLine
@@ -92,7 +104,7 @@ class BlockReader {
     class VerdictLines;
 
     BlockSink& sink_;
-    std::unique_ptr<VerdictLines> verdict_lines_;  // made at the first block read where it lies
+    std::unique_ptr<VerdictLines> verdict_lines_;
     // The last bytes fed: whether an end mark among them ends the file is known only at the end.
     std::string tail_;
     RunRecord run_;  // the run being reported, kept so that its name's room is reused

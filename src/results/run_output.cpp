@@ -300,6 +300,21 @@ void Summary::add(const RunRecord& run) {
     }
 }
 
+void Summary::merge(const Summary& other) {
+    runs_ += other.runs_;
+    unfinished_ += other.unfinished_;
+    dated_ = dated_ || other.dated_;
+    widest_name_ = std::max(widest_name_, other.widest_name_);
+    for (int share = kLeft; share < kShareCount; ++share) {
+        for (int bin = 0; bin < kBinCount; ++bin) bins_[share][bin] += other.bins_[share][bin];
+    }
+    for (int group = 0; group < kGroupCount; ++group) {
+        for (std::size_t verdict = 0; verdict < 4; ++verdict) {
+            verdicts_[group][verdict] += other.verdicts_[group][verdict];
+        }
+    }
+}
+
 std::uint64_t Summary::most_in_a_bin() const {
     std::uint64_t most = 0;
     for (const auto& share : bins_)

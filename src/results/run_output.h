@@ -76,6 +76,8 @@ class Summary {
   public:
     // A finished run counts in the figures; one that did not finish only in unfinished().
     void add(const RunRecord& run);
+    // The runs of `other` counted too, as if added here.
+    void merge(const Summary& other);
 
     std::uint64_t runs() const { return runs_; }
     std::uint64_t unfinished() const { return unfinished_; }

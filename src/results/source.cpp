@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "results/split_reading.h"
 #include "runtime/wait.h"
 #include "runtime/writer.h"
 
@@ -264,6 +265,19 @@ bool Source::read_again(const PieceTaker& take) {
     if (fd < 0) return true;
     if (::lseek(fd, 0, SEEK_SET) < 0) return fail(errno, !size_);
     return pieces(fd, size_, false, take);
+}
+
+bool Source::read_in_stretches(SplitSink& sink, bool& stretched) {
+    stretched = false;
+    if (!size_ || kind_ != FileKind::Results || !worth_splitting(*size_)) return true;
+    if (!stretches_) stretches_ = std::make_unique<StretchReading>(fd_, *size_);
+    const SplitOutcome outcome = stretches_->read(sink);
+    stretched = outcome.read;
+    if (stretched) {
+        first_.clear();
+        first_.shrink_to_fit();
+    }
+    return outcome.error == 0 || fail(outcome.error);
 }
 
 bool Source::pieces(int fd, std::optional<off_t> left, bool copy, const PieceTaker& take) {

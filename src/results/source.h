@@ -8,9 +8,12 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "results/split_reading.h"
 
 namespace hemquiz::results {
 
@@ -34,6 +37,10 @@ class Source {
     // The whole file, piece by piece; then, with read_again(), once more. False on a failure.
     bool read(const PieceTaker& take);
     bool read_again(const PieceTaker& take);
+    // Either reading of a large regular results.txt, in stretches read side by side (see
+    // split_reading.h). `stretched` false: it is no such file, or no thread could be had, and
+    // nothing was read (read() or read_again() then). False on a failure.
+    bool read_in_stretches(SplitSink& sink, bool& stretched);
 
     FileKind kind() const { return kind_; }
     // The name for messages: the file's, or "standard input".
@@ -50,6 +57,7 @@ class Source {
     std::string first_;          // the first bytes, read at the open
     int spool_fd_ = -1;          // a pipe's copy for the second reading
     std::string spool_folder_;
+    std::unique_ptr<StretchReading> stretches_;  // made at the first reading in stretches
     FileKind kind_ = FileKind::Results;
     std::string error_;
 

@@ -132,6 +132,37 @@ class SeveralFiles(unittest.TestCase):
             self.assertEqual(csv_names(done.stdout), ["Ann Lee"])
 
 
+class LargeFiles(unittest.TestCase):
+    def test_a_large_file_reads_as_it_does_through_a_pipe(self):
+        # A large regular file is read in stretches side by side, standard input as it comes:
+        # whatever lies where a stretch begins, both give the same output and the same notices.
+        with harness.RunDir() as run_dir:
+            make_runs(run_dir, [(b"Ann", b"Lee", ANSWERS[0]), (b"Bob", b"Roe", ANSWERS[1]),
+                                (b"Cy", b"Doe", ANSWERS[2])])
+            lines = run_dir.results().split(b"\r\n")
+            tails = [b"\r\n".join(lines[i + 1:i + 11]) + b"\r\n" for i in range(0, 33, 11)]
+            odd = [b"by hand\r\n", b"\r\n".join(lines[:5]) + b"\r\n", b"x" * 3000 + b"\r\n",
+                   (b"Lf %d\r\n" + tails[0]).replace(b"\r\n", b"\n"), b"BASIC PERCENTAGES:\r\n"]
+            content = b""
+            for i in range(4000):
+                content += b"Name %d\r\n" % i + tails[i % 3]
+                if i % 13 == 0:
+                    content += odd[(i // 13) % len(odd)].replace(b"%d", b"%d" % i)
+            content += b"\x1aold\r\n"
+            run_dir.file("results.txt").write_bytes(content)
+            for form in (None, "--html"):
+                with self.subTest(form=form):
+                    args = [form] if form else []
+                    whole = harness.run_results(args + ["results.txt"], run_dir.path)
+                    piped = harness.run_results(args + ["-"], run_dir.path, stdin=content)
+                    self.assertEqual(whole.returncode, 1, whole.stderr[-300:])
+                    self.assertEqual(whole.returncode, piped.returncode)
+                    self.assertEqual(whole.stderr.replace(b"results.txt", b"standard input"),
+                                     piped.stderr)
+                    self.assertEqual(whole.stdout, piped.stdout)
+                    self.assertIn(b"Name 3999", whole.stdout)
+
+
 def without_tmp(command):
     """The command with an empty, read-only /tmp of its own (a mount namespace), or None."""
     unshare = shutil.which("unshare")

@@ -23,6 +23,7 @@
 #include "results/record_format.h"
 #include "results/run_output.h"
 #include "results/source.h"
+#include "results/split_reading.h"
 #include "runtime/build_info.h"
 #include "runtime/writer.h"
 
@@ -108,13 +109,17 @@ bool shows_figures_first(Form form) {
     return form == Form::Summary || form == Form::Html;
 }
 
-// The runs of one file go to `take`; on the first reading, skipped lines are named on standard
-// error and a file of LF line ends is noted once.
-class FileSink : public BlockSink {
+using RunTaker = std::function<void(const RunRecord&)>;
+// Gatherers for a file read in stretches, whose runs all come to the same as `take`'s would.
+using GathererMaker = std::function<std::unique_ptr<RunGatherer>()>;
+
+// The runs of one file go to `take` (or gatherers); on the first reading, skipped lines are named
+// on standard error and a file of LF line ends is noted once.
+class FileSink : public SplitSink {
   public:
-    FileSink(const std::string& name, bool first_reading,
-             const std::function<void(const RunRecord&)>& take)
-        : name_(name), first_reading_(first_reading), take_(take) {}
+    FileSink(const std::string& name, bool first_reading, const RunTaker& take,
+             const GathererMaker& gatherers)
+        : name_(name), first_reading_(first_reading), take_(take), gatherers_(gatherers) {}
 
     void run_found(const RunRecord& run) override {
         line_feeds_alone_ = line_feeds_alone_ || run.line_feeds_alone;
@@ -129,13 +134,17 @@ class FileSink : public BlockSink {
                                                                 : "not part of a whole run";
         complain(name_ + ": " + lines_text(skipped) + " skipped: " + why);
     }
+    std::unique_ptr<RunGatherer> make_gatherer() override { return gatherers_(); }
+    void saw_line_feeds_alone() override { line_feeds_alone_ = true; }
+
     bool skipped_any() const { return skipped_any_; }
     bool line_feeds_alone() const { return line_feeds_alone_; }
 
   private:
     const std::string& name_;
     bool first_reading_;
-    const std::function<void(const RunRecord&)>& take_;
+    const RunTaker& take_;
+    const GathererMaker& gatherers_;
     bool skipped_any_ = false;
     bool line_feeds_alone_ = false;
 };
@@ -159,14 +168,21 @@ class Reading {
   public:
     explicit Reading(std::vector<std::unique_ptr<Source>>& sources) : sources_(sources) {}
 
-    bool pass(bool first, const std::function<void(const RunRecord&)>& take, bool& skipped) {
+    // `gatherers`, when there are, let a large results.txt be read in stretches side by side.
+    bool pass(bool first, const RunTaker& take, bool& skipped,
+              const GathererMaker& gatherers = {}) {
         bool ok = true;
         for (const std::unique_ptr<Source>& each : sources_) {
             Source& source = *each;
-            FileSink sink(source.shown_name(), first, take);
-            const bool read = source.kind() == FileKind::Record
-                                  ? read_with(RecordReader(sink), source, first)
-                                  : read_with(BlockReader(sink), source, first);
+            FileSink sink(source.shown_name(), first, take, gatherers);
+            bool stretched = false;
+            bool read = true;
+            if (gatherers) read = source.read_in_stretches(sink, stretched);
+            if (!stretched && read) {
+                read = source.kind() == FileKind::Record
+                           ? read_with(RecordReader(sink), source, first)
+                           : read_with(BlockReader(sink), source, first);
+            }
             if (!read) {
                 if (first) complain(source.shown_name() + ": " + source.error());
                 ok = false;
@@ -193,6 +209,69 @@ class Reading {
     }
 };
 
+// The name as the summary shows it, appended to `text`; the columns it takes.
+std::size_t append_shown(std::string& text, NameShower& shower, const RunRecord& run) {
+    if (run.name_utf8) {
+        text += shower.show_utf8(run.name);
+        return symbol_count(run.name);
+    }
+    shower.append_shown(text, run.name);
+    return run.name.size();
+}
+
+// A row of the run table of the summary or the page.
+void append_row(std::string& text, Form form, NameShower& shower, const Summary& summary,
+                const RunRecord& run) {
+    if (form == Form::Html) {
+        append_html_row(text, run, summary.dated());
+    } else {
+        // The name goes straight into the output, the row's columns after it.
+        const std::size_t symbols = append_shown(text, shower, run);
+        append_summary_columns(text, run, symbols, summary.name_column(), summary.dated());
+    }
+}
+
+// The figures of a stretch of a file, added to those of all runs in the file's order.
+class FigureGatherer : public RunGatherer {
+  public:
+    explicit FigureGatherer(Summary& whole) : whole_(whole) {}
+    void gather(const RunRecord& run) override { part_.add(run); }
+    void hand_on() override {
+        whole_.merge(part_);
+        drop();
+    }
+    void drop() override { part_ = Summary(); }
+
+  private:
+    Summary& whole_;
+    Summary part_;
+};
+
+// The rows of a stretch of a file, written in the file's order.
+class RowGatherer : public RunGatherer {
+  public:
+    RowGatherer(Form form, const Summary& summary)
+        : form_(form), summary_(summary), shower_(nl_langinfo(CODESET)) {
+        // Room made here, on the main thread: a thread that reads stretches would otherwise get
+        // memory of its own for the rows.
+        rows_.reserve(kOutputPiece);
+    }
+    void gather(const RunRecord& run) override {
+        if (run.finished()) append_row(rows_, form_, shower_, summary_, run);
+    }
+    void hand_on() override {
+        out().put(rows_);
+        drop();
+    }
+    void drop() override { rows_.clear(); }
+
+  private:
+    Form form_;
+    const Summary& summary_;
+    NameShower shower_;
+    std::string rows_;
+};
+
 // The summary and the page: the figures of all runs first, then the runs, read a second time,
 // then (a third time) the runs that did not finish.
 class FiguresFirst {
@@ -201,7 +280,8 @@ class FiguresFirst {
 
     void write(Reading& reading, bool& skipped, bool& ok) {
         ok = reading.pass(
-                 true, [this](const RunRecord& run) { summary_.add(run); }, skipped) &&
+                 true, [this](const RunRecord& run) { summary_.add(run); }, skipped,
+                 [this] { return std::make_unique<FigureGatherer>(summary_); }) &&
              ok;
         out().put(form_ == Form::Html ? html_head(summary_)
                                       : summary_head(summary_, output_width(), shower_.utf8()));
@@ -210,7 +290,7 @@ class FiguresFirst {
             [this](const RunRecord& run) {
                 if (run.finished()) row(run);
             },
-            skipped);
+            skipped, [this] { return std::make_unique<RowGatherer>(form_, summary_); });
         if (form_ == Form::Html) out().put(html_runs_end(summary_));
         if (again && summary_.unfinished() > 0) {
             if (form_ == Form::Summary) out().put(unfinished_head(summary_.name_column()));
@@ -232,30 +312,8 @@ class FiguresFirst {
     Summary summary_;
     std::string name_;  // the name of each row in the output's character set, its room reused
 
-    // The name as the summary shows it, and the columns it takes.
-    std::size_t shown(const RunRecord& run) {
-        name_.clear();
-        return append_shown(name_, run);
-    }
-    // The same, appended to `text`.
-    std::size_t append_shown(std::string& text, const RunRecord& run) {
-        if (run.name_utf8) {
-            text += shower_.show_utf8(run.name);
-            return symbol_count(run.name);
-        }
-        shower_.append_shown(text, run.name);
-        return run.name.size();
-    }
-
     void row(const RunRecord& run) {
-        std::string& buffer = out().buffer();
-        if (form_ == Form::Html) {
-            append_html_row(buffer, run, summary_.dated());
-        } else {
-            // The name goes straight into the output, the row's columns after it.
-            const std::size_t symbols = append_shown(buffer, run);
-            append_summary_columns(buffer, run, symbols, summary_.name_column(), summary_.dated());
-        }
+        append_row(out().buffer(), form_, shower_, summary_, run);
         out().maybe_flush();
     }
 
@@ -263,7 +321,8 @@ class FiguresFirst {
         if (form_ == Form::Html) {
             append_html_unfinished_row(out().buffer(), run);
         } else {
-            const std::size_t symbols = shown(run);
+            name_.clear();
+            const std::size_t symbols = append_shown(name_, shower_, run);
             append_unfinished_row(out().buffer(), run, name_, symbols, summary_.name_column());
         }
         out().maybe_flush();
