@@ -13,7 +13,7 @@ set -euo pipefail
 seconds=${1:-60}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
-targets=${FUZZ_TARGETS:-"fuzz_item_reader fuzz_key_decoder fuzz_line_editor fuzz_number_text fuzz_screen_renderer fuzz_charset fuzz_block_reader fuzz_record_reader fuzz_questionnaire"}
+targets=${FUZZ_TARGETS:-"fuzz_item_reader fuzz_key_decoder fuzz_line_editor fuzz_number_text fuzz_screen_renderer fuzz_charset fuzz_block_reader fuzz_split_reading fuzz_record_reader fuzz_questionnaire"}
 jobs=$(nproc 2>/dev/null || echo 2)
 
 cmake -S "$root/fuzz" -B "$build" -DCMAKE_CXX_COMPILER="${CXX:-clang++}" >/dev/null

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "results/split_reading.h"
+#include "runtime/platform.h"
 #include "runtime/wait.h"
 #include "runtime/writer.h"
 
@@ -50,6 +51,9 @@ class ReadAhead {
   public:
     ReadAhead(int fd, off_t left) : fd_(fd), left_(left) {
         for (std::vector<char>& buffer : buffers_) buffer.resize(kPiece);
+        // On a single processor the two sides would only take turns, with a switch between them
+        // for every piece.
+        if (platform::usable_processors() < 2) return;
         try {
             thread_ = std::thread([this] { read_all(); });
         } catch (const std::system_error&) {
@@ -277,6 +281,9 @@ bool Source::read_in_stretches(SplitSink& sink, bool& stretched) {
         first_.clear();
         first_.shrink_to_fit();
     }
+    // After the last reading its threads end: they are not kept while other files are read.
+    ++stretched_readings_;
+    if (stretched_readings_ == (twice_ ? 2 : 1)) stretches_.reset();
     return outcome.error == 0 || fail(outcome.error);
 }
 

@@ -58,6 +58,7 @@ class Source {
     int spool_fd_ = -1;          // a pipe's copy for the second reading
     std::string spool_folder_;
     std::unique_ptr<StretchReading> stretches_;  // made at the first reading in stretches
+    int stretched_readings_ = 0;
     FileKind kind_ = FileKind::Results;
     std::string error_;
 

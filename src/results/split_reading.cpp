@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/results.h"
+#include "runtime/platform.h"
 
 namespace hemquiz::results {
 namespace {
@@ -29,12 +30,11 @@ constexpr std::size_t kFarthestSearch = 8192;
 constexpr std::size_t kLook = kMaxKeptLine + 2 + kReportHeading.size() + 2;
 // Stretches read ahead of the one handed on next, for each thread that reads: their runs' rows
 // or figures wait there, which is little beside the stretches' bytes.
-constexpr std::size_t kSlotsPerTaker = 2;
+constexpr std::size_t kSlotsPerTaker = 3;
 
 unsigned threads_for(const SplitShape& shape) {
     if (shape.threads > 0) return shape.threads;
-    const unsigned processors = std::thread::hardware_concurrency();
-    return processors > 1 ? std::min(processors - 1, kMostThreads) : 0;
+    return std::min(platform::usable_processors() - 1, kMostThreads);
 }
 
 // The stretches of a file: stretch k is [k * size, (k + 1) * size), the last one runs to the end.

@@ -44,7 +44,7 @@ class SplitSink : public BlockSink {
 };
 
 struct SplitShape {
-    std::size_t stretch = std::size_t{1} << 16;  // bytes; at least kSmallestStretch
+    std::size_t stretch = std::size_t{1} << 15;  // bytes; at least kSmallestStretch
     unsigned threads = 0;  // besides the main one; 0: one fewer than the processors, at most four
 };
 

@@ -1,6 +1,7 @@
 #include "runtime/platform.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,10 +13,12 @@
 #include <mach-o/dyld.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace hemquiz::platform {
@@ -84,6 +87,19 @@ int fresh_size(int fd, std::int64_t* size) {
     if (::fstat(fd, &info_of_fstat) != 0) return -1;
     *size = static_cast<std::int64_t>(info_of_fstat.st_size);
     return 0;
+}
+
+unsigned usable_processors() {
+#ifdef CPU_COUNT
+    // The count of processors online, which std::thread::hardware_concurrency() gives, ignores
+    // the affinity.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        return static_cast<unsigned>(std::max(1, CPU_COUNT(&allowed)));
+    }
+#endif
+    return std::max(1U, std::thread::hardware_concurrency());
 }
 
 int sync_to_disk(int fd) {

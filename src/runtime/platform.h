@@ -32,6 +32,10 @@ int try_record_lock(int fd, Lock lock);
 // it: a network share's client otherwise answers from its cache. 0, or -1 with errno set.
 int fresh_size(int fd, std::int64_t* size);
 
+// The processors this process may run on: those its CPU affinity allows where the system tells
+// (Linux: taskset, a container's cpuset), otherwise those online. At least 1.
+unsigned usable_processors();
+
 // Puts what was written to fd on the disk itself, not only in the drive's cache. 0, or -1 with
 // errno set.
 int sync_to_disk(int fd);

@@ -150,7 +150,7 @@ class LargeFiles(unittest.TestCase):
                     content += odd[(i // 13) % len(odd)].replace(b"%d", b"%d" % i)
             content += b"\x1aold\r\n"
             run_dir.file("results.txt").write_bytes(content)
-            for form in (None, "--html"):
+            for form in (None, "--html", "--csv", "--json"):
                 with self.subTest(form=form):
                     args = [form] if form else []
                     whole = harness.run_results(args + ["results.txt"], run_dir.path)

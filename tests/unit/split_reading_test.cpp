@@ -5,8 +5,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -256,6 +258,38 @@ TEST_F(SplitReading, AFailedReadIsToldAndEndsTheReading) {
     }
     ::close(fd);
 }
+
+#ifdef CPU_COUNT
+// With one processor to run on (taskset, a container's cpuset), a thread besides the main one only
+// takes turns with it: the file is read in one. The count of processors online would say
+// otherwise.
+TEST(SplitReadingThreads, OneProcessorToRunOnReadsInOne) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    if (CPU_COUNT(&allowed) < 2) GTEST_SKIP() << "a single processor to run on already";
+    constexpr off_t kLarge = off_t{1} << 20;
+    EXPECT_TRUE(worth_splitting(kLarge));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (CPU_ISSET(cpu, &allowed)) {
+                CPU_SET(cpu, &one);
+                break;
+            }
+        }
+        if (::sched_setaffinity(0, sizeof one, &one) != 0) ::_exit(3);
+        ::_exit(worth_splitting(kLarge) ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+#endif
 
 }  // namespace
 }  // namespace hemquiz::results

@@ -329,24 +329,74 @@ class FiguresFirst {
     }
 };
 
-void write_rows(Form form, bool dated, Reading& reading, bool& skipped, bool& ok) {
-    std::uint64_t runs = 0;
-    ok = reading.pass(
-             true,
-             [&](const RunRecord& run) {
-                 if (form == Form::Csv) {
-                     if (runs == 0) out().put(csv_header(dated));
-                     out().put(csv_row(run, dated));
-                 } else {
-                     out().put(json_row(run, runs == 0, dated));
-                 }
-                 ++runs;
-             },
-             skipped) &&
-         ok;
-    if (form == Form::Csv && runs == 0) out().put(csv_header(dated));
-    if (form == Form::Json) out().put(runs == 0 ? kJsonEmpty : kJsonClose);
-}
+// The CSV and JSON forms: one row per run, in one reading. Before the first row, the CSV header or
+// the JSON array's opening.
+class RowsInTurn {
+  public:
+    RowsInTurn(Form form, bool dated) : form_(form), dated_(dated) {}
+
+    void write(Reading& reading, bool& skipped, bool& ok) {
+        ok = reading.pass(
+                 true,
+                 [this](const RunRecord& run) {
+                     std::string row;
+                     append_row(row, run);
+                     put(row, 1);
+                 },
+                 skipped, [this] { return std::make_unique<Gatherer>(*this); }) &&
+             ok;
+        if (form_ == Form::Csv && runs_ == 0) out().put(csv_header(dated_));
+        if (form_ == Form::Json) out().put(runs_ == 0 ? kJsonEmpty : kJsonClose);
+    }
+
+  private:
+    Form form_;
+    bool dated_;
+    std::uint64_t runs_ = 0;
+
+    // A row as it follows another: a JSON row begins with the comma.
+    void append_row(std::string& rows, const RunRecord& run) const {
+        rows += form_ == Form::Csv ? csv_row(run, dated_) : json_row(run, false, dated_);
+    }
+
+    // `count` rows, the first of all made the first.
+    void put(std::string& rows, std::uint64_t count) {
+        if (count == 0) return;
+        if (runs_ == 0) {
+            if (form_ == Form::Csv) {
+                out().put(csv_header(dated_));
+            } else {
+                // "[\n" in place of ",\n", as long.
+                rows[0] = '[';
+            }
+        }
+        out().put(rows);
+        runs_ += count;
+    }
+
+    // The rows of a stretch of a file.
+    class Gatherer : public RunGatherer {
+      public:
+        explicit Gatherer(RowsInTurn& rows) : rows_(rows) { gathered_.reserve(kOutputPiece); }
+        void gather(const RunRecord& run) override {
+            rows_.append_row(gathered_, run);
+            ++count_;
+        }
+        void hand_on() override {
+            rows_.put(gathered_, count_);
+            drop();
+        }
+        void drop() override {
+            gathered_.clear();
+            count_ = 0;
+        }
+
+      private:
+        RowsInTurn& rows_;
+        std::string gathered_;
+        std::uint64_t count_ = 0;
+    };
+};
 
 // The options, or the exit status when the arguments already decide it.
 int parse_arguments(int argc, char** argv, Options& options) {
@@ -426,7 +476,7 @@ int run(int argc, char** argv) {
             break;
         case Form::Csv:
         case Form::Json:
-            write_rows(options.form, dated, reading, skipped, ok);
+            RowsInTurn(options.form, dated).write(reading, skipped, ok);
             break;
     }
     if (!ok) return kStatusTrouble;
