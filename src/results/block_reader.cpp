@@ -394,7 +394,8 @@ constexpr int kVerdictSets = 1 << (2 * kGroupCount);
 // lines make: a block's verdict lines are compared with it in one memcmp(), where a compare of each
 // line cost more than all the rest of the block. A run has one of 4096 verdict sets, and a class
 // has few of them: most blocks find theirs here. A set that is not (or whose place another took)
-// is put together from the sentences first. The places are fixed, so the memory is.
+// is put together from the sentences first. The places are fixed, so the memory is: 64 of them,
+// 27 KiB, as every thread that reads stretches of a file has a reader of its own.
 class BlockReader::VerdictLines {
   public:
     // The verdict lines of `set`, CR LF after each.

@@ -353,7 +353,9 @@ class StretchReading::Pool {
                 over_ = true;
                 error_ = error;
                 changed_.notify_all();
-            } else if (waiting_ > 0 && next_ - handed_on_ == slots_.size() / 2) {
+            } else if (waiting_ > 0 && next_ < stretches_.count &&
+                       next_ - handed_on_ <= slots_.size() / 2) {
+                // Threads asleep while stretches are left wait for slots: half are free.
                 changed_.notify_all();
             }
         }
