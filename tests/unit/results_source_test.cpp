@@ -2,7 +2,6 @@
 // its size against the buffers a regular file is read ahead into.
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include <string_view>
 
 #include "results/source.h"
+#include "test_support.h"
 
 namespace {
 
@@ -83,14 +83,10 @@ TEST_F(ResultsSource, AReaderThatStopsEarlyLeavesNothingRunning) {
     EXPECT_TRUE(again == content(path));
 }
 
-// In a child process: becomes a user whose processes are at their limit (root first becomes
-// nobody: root's processes have no limit) and reads `path` twice; 0 when both readings give
-// `expected`.
+// In a child process: becomes a user whose processes are at their limit and reads `path` twice; 0
+// when both readings give `expected`.
 int read_twice_as_a_user_without_threads(const std::string& path, const std::string& expected) {
-    constexpr uid_t kNobody = 65534;
-    if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) return 3;
-    const rlimit none{0, 0};
-    if (::setrlimit(RLIMIT_NPROC, &none) != 0) return 4;
+    if (const int failed = hemquiz::testing::become_a_user_without_threads()) return failed;
     Source source(path, true);
     std::string first;
     std::string again;

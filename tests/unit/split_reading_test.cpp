@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "block_text.h"
+#include "test_support.h"
 
 namespace hemquiz::results {
 namespace {
@@ -257,6 +258,34 @@ TEST_F(SplitReading, AFailedReadIsToldAndEndsTheReading) {
         EXPECT_TRUE(split.runs.empty());
     }
     ::close(fd);
+}
+
+TEST_F(SplitReading, WithoutThreadsNothingIsRead) {
+    // No thread to be had: the reading says so before it reads anything, and the file is then
+    // read in one (by the caller), rather than the program ending.
+    std::string file;
+    for (int i = 0; i < 100; ++i) file += block();
+    const int fd = open_file(file);
+    ASSERT_GE(fd, 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int result = 2;
+        try {
+            if (const int failed = hemquiz::testing::become_a_user_without_threads())
+                ::_exit(failed);
+            StretchReading reading(fd, static_cast<off_t>(file.size()), {4096, 2});
+            SplitRecorder split;
+            const SplitOutcome outcome = reading.read(split);
+            result = !outcome.read && split.runs.empty() ? 0 : 1;
+        } catch (...) {
+        }
+        ::_exit(result);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 #ifdef CPU_COUNT

@@ -2,6 +2,7 @@
 // catches, and plain output is recorded.
 #pragma once
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <array>
@@ -37,6 +38,15 @@ inline void capture_endings(std::string* plain_output) {
 }
 
 // The bytes of a file, or none when it cannot be read.
+// In a child process: becomes a user whose processes are at their limit, so that no thread can be
+// started (root first becomes nobody: root's processes have no limit). 0, or what failed.
+inline int become_a_user_without_threads() {
+    constexpr uid_t kNobody = 65534;
+    if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) return 3;
+    const rlimit none{0, 0};
+    return ::setrlimit(RLIMIT_NPROC, &none) == 0 ? 0 : 4;
+}
+
 inline std::optional<std::string> file_bytes(const std::string& name) {
     std::ifstream in(name, std::ios::binary);
     if (!in) return std::nullopt;
