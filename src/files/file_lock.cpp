@@ -147,6 +147,12 @@ std::string lock_file_name(std::string_view path) {
     return name;
 }
 
+bool lock_file_held(std::string_view path) {
+    Seen seen;
+    if (!look_at(lock_file_name(path), &seen)) return false;
+    return !lock_file_stale(seen.content, seen.info.st_mtim.tv_sec, ::time(nullptr), host_name());
+}
+
 bool lock_file_stale(std::string_view content, std::int64_t modified, std::int64_t now,
                      std::string_view host) {
     if (now - modified > kLockFileMaxAgeSeconds) return true;

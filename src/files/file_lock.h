@@ -30,6 +30,10 @@ inline constexpr int kLockPollMs = 20;
 
 std::string lock_file_name(std::string_view path);
 
+// Whether a writer holds the lock file for `path` now: it is there and not left behind by the rule
+// above. Only looked at, never made or removed: for a reader of the file.
+bool lock_file_held(std::string_view path);
+
 enum class LockTry {
     Taken,        // made, or taken over from a holder that is gone
     HeldByOther,  // a live holder, or one that may be: try again later

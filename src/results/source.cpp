@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "files/file_lock.h"
 #include "results/split_reading.h"
 #include "runtime/platform.h"
 #include "runtime/wait.h"
@@ -166,19 +167,24 @@ class ReadAhead {
 
 }  // namespace
 
-std::optional<off_t> settled_size(int fd) {
+std::optional<off_t> settled_size(int fd, const std::string& name) {
     struct stat status {};
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-    // A shared lock, taken and let go at once, waits for a block being appended to be whole. It
-    // is not kept while reading, which would keep the next run waiting. Without a lock in time
-    // (or on a file system without locks) the size is what it is now.
+    // A shared lock, taken and let go at once, waits for a block being appended to be whole, and so
+    // does the lock file that hemquiz makes beside the file before it (on a share, the one lock
+    // that other machines see). Neither is kept while reading, which would keep the next run
+    // waiting. Without both in time (or on a file system without locks) the size is what it is.
     constexpr std::int64_t kPatienceMs = 2000;
     constexpr std::int64_t kPollMs = 10;
     const std::int64_t deadline = monotonic_ms() + kPatienceMs;
     for (;;) {
-        if (::flock(fd, LOCK_SH | LOCK_NB) == 0) break;
-        if (errno == EINTR) continue;
-        if (errno != EWOULDBLOCK || monotonic_ms() >= deadline) break;
+        const bool locked = ::flock(fd, LOCK_SH | LOCK_NB) == 0;
+        if (!locked && errno == EINTR) continue;
+        // A file system without kernel locks refuses them with another error: none to wait for.
+        const bool kernel_locks_free = locked || errno != EWOULDBLOCK;
+        if (kernel_locks_free && (name.empty() || !files::lock_file_held(name))) break;
+        if (locked) ::flock(fd, LOCK_UN);
+        if (monotonic_ms() >= deadline) break;
         // No signal is served here: the program has no signal handlers of its own.
         wait_until(-1, 0, std::min(deadline, monotonic_ms() + kPollMs), Serve::None);
     }
@@ -220,7 +226,7 @@ bool Source::open() {
     }
     struct stat status {};
     if (::fstat(fd_, &status) == 0 && S_ISDIR(status.st_mode)) return fail(EISDIR);
-    size_ = settled_size(fd_);
+    size_ = settled_size(fd_, name_ == "-" ? std::string() : name_);
     if (!size_ && twice_ && !make_spool()) return false;
     // The first bytes tell the kind of file.
     first_.resize(std::min<std::size_t>(kPiece, size_ ? static_cast<std::size_t>(*size_) : kPiece));

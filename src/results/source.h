@@ -70,7 +70,9 @@ class Source {
 };
 
 // The size to read a regular file up to: hemquiz locks results.txt while its block goes in, and
-// the size once that lock could be had leaves a block added meanwhile out. Nothing for a pipe.
-std::optional<off_t> settled_size(int fd);
+// the size once that lock could be had leaves a block added meanwhile out. On a share the kernel's
+// locks may stay inside each machine: the lock file beside `name` (results.txt.lock) is waited for
+// too. Nothing for a pipe.
+std::optional<off_t> settled_size(int fd, const std::string& name);
 
 }  // namespace hemquiz::results

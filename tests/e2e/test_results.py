@@ -228,6 +228,33 @@ class AppendInProgress(unittest.TestCase):
             self.assertEqual(reader.returncode, 0)
             self.assertEqual(out.count(b"\r\nAnn Lee,"), 2)
 
+    def test_a_block_being_appended_on_a_share_is_waited_for(self):
+        # On a share the kernel's locks of another machine are not seen here: only the lock file
+        # that hemquiz makes beside results.txt tells that a block is going in.
+        with harness.RunDir() as run_dir:
+            self.assertEqual(harness.run_stream(run_keys("A" * 36), run_dir).returncode, 0)
+            block = run_dir.results()
+            path = run_dir.file("results.txt")
+            lock_file = run_dir.file("results.txt.lock")
+            lock_file.write_bytes(b"lab3.school.example 4711\n")  # another machine's run
+            with open(path, "ab") as appending:
+                appending.write(block[:200])
+                appending.flush()
+                env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8")
+                reader = subprocess.Popen([str(harness.results_binary()), "--csv"],
+                                          cwd=run_dir.path, env=env, stdout=subprocess.PIPE,
+                                          stderr=subprocess.PIPE)
+                self.wait_until_open(reader.pid, path)
+                appending.write(block[200:])
+                appending.flush()
+            lock_file.unlink()
+            out, err = reader.communicate(timeout=harness.DEFAULT_TIMEOUT)
+            self.assertEqual(err, b"")
+            self.assertEqual(reader.returncode, 0)
+            self.assertEqual(out.count(b"\r\nAnn Lee,"), 2)
+            # The file is only read: nothing was made beside it.
+            self.assertEqual(sorted(os.listdir(run_dir.path)), ["qfile.txt", "results.txt"])
+
     def wait_until_open(self, pid, path, timeout=harness.DEFAULT_TIMEOUT):
         """Until the process has the file open (it then meets the lock)."""
         target = os.path.realpath(path)

@@ -133,6 +133,30 @@ TEST_F(LockFileTest, ALockFileLeftBehindIsTakenOverAndALiveOneIsNot) {
     }
 }
 
+TEST_F(LockFileTest, AReaderSeesALiveLockFileAndLeavesEveryOneAsItIs) {
+    EXPECT_FALSE(files::lock_file_held(path_)) << "none there";
+    struct Case {
+        const char* what;
+        std::string content;
+        std::int64_t age;
+        bool held;
+    };
+    const Case cases[] = {
+        {"another host, recent", holder("elsewhere", 1), 1, true},
+        {"this host, a live process", holder(host_name(), ::getppid()), 0, true},
+        {"this host, its process gone", holder(host_name(), gone_pid()), 0, false},
+        {"another host, older than the bound", holder("elsewhere", 1), kLockFileMaxAgeSeconds + 5,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        put_lock(c.content, c.age);
+        EXPECT_EQ(files::lock_file_held(path_), c.held);
+        EXPECT_EQ(file_bytes(lock_name_), c.content) << "a reader removes nothing";
+        std::filesystem::remove(lock_name_);
+    }
+}
+
 TEST_F(LockFileTest, ALockFileTakenOverMeanwhileIsLeftToItsNewHolder) {
     files::LockFile lock;
     ASSERT_EQ(files::try_lock_file(path_, &lock), files::LockTry::Taken);
