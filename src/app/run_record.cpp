@@ -65,8 +65,11 @@ void complain(const std::string& text) {
 int open_record(const std::string& file, std::string& why) {
     // Not waiting in the open: a FIFO with no reader would hold the program there, before the
     // title and deaf to Ctrl+C. It is refused at once, as one with a reader is below.
-    const int fd = ::open(file.c_str(),
-                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    // Opened for reading too where it may be read: a line that did not go in whole is taken back
+    // only once what landed reads back as its own.
+    constexpr int kFlags = O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    int fd = ::open(file.c_str(), O_RDWR | kFlags, 0666);
+    if (fd < 0 && errno == EACCES) fd = ::open(file.c_str(), O_WRONLY | kFlags, 0666);
     if (fd < 0) {
         why = errno == ENXIO ? "not a regular file" : std::strerror(errno);
         return -1;
@@ -163,11 +166,11 @@ void append_run_line() {
     files::LockFile lock;
     const int fd = lock_record(r.file, lock);
     if (fd < 0) return;
-    struct stat before {};
-    const bool sized = ::fstat(fd, &before) == 0;
+    std::int64_t before = 0;
+    const bool sized = platform::fresh_size(fd, &before) == 0;
     if (const int error = write_all(fd, line); error != 0) {
         // No torn line stays behind.
-        const bool put_back = sized && ::ftruncate(fd, before.st_size) == 0;
+        const bool put_back = sized && take_back_torn_line(fd, before, line);
         complain(std::string("the run was not recorded: ") + std::strerror(error) +
                  (put_back ? "" : "; the file may end with part of its line"));
     }
@@ -175,6 +178,24 @@ void append_run_line() {
 }
 
 }  // namespace
+
+bool take_back_torn_line(int fd, std::int64_t size_before, std::string_view line) {
+    std::int64_t size = 0;
+    if (platform::fresh_size(fd, &size) != 0 || size < size_before) return false;
+    const auto landed = static_cast<std::size_t>(size - size_before);
+    if (landed > line.size()) return false;
+    std::string after(landed, '\0');
+    std::size_t got = 0;
+    while (got < landed) {
+        const ssize_t n = ::pread(fd, after.data() + got, landed - got,
+                                  static_cast<off_t>(size_before) + static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        got += static_cast<std::size_t>(n);
+    }
+    if (!line.starts_with(after)) return false;
+    return landed == 0 || ::ftruncate(fd, static_cast<off_t>(size_before)) == 0;
+}
 
 void start_run_record(const std::string& file) {
     RecordState& r = record();

@@ -4,6 +4,7 @@
 // results/record_format.h). results.txt is written exactly as without it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,12 @@ namespace hemquiz {
 // cannot be written is named on standard error then, and the run goes on without a record. At
 // whatever ending, the run's line is appended whole, under the lock results.txt takes.
 void start_run_record(const std::string& file);
+
+// After a failed append of `line` to the open file `fd`, whose size was `size_before`: cuts the
+// file back to that size, but only where all that follows it is the start of `line`. On a share the
+// size may come from a cache that is behind, and a line another machine appended meanwhile stays.
+// True when the file is as it was.
+bool take_back_torn_line(int fd, std::int64_t size_before, std::string_view line);
 
 // The moments the record keeps; nothing without --record.
 void record_question_shown();

@@ -13,6 +13,7 @@ import io
 import json
 import os
 import re
+import resource
 import signal
 import socket
 import subprocess
@@ -223,6 +224,28 @@ class Endings(unittest.TestCase):
                              "hemquiz: no/such/folder.jsonl: No such file or directory; the run "
                              "is not recorded\n")
             self.assertEqual(run_dir.results().count(b"BASIC PERCENTAGES:"), 1)
+
+    def test_a_line_that_does_not_fit_is_taken_back(self):
+        # The record may grow by 60 bytes only (the file-size limit, SIGXFSZ ignored): the line's
+        # write fails part of the way, and the part that landed is cut off again.
+        with harness.RunDir() as run_dir:
+            self.assertEqual(run(run_dir, run_keys("A" * 36)).returncode, 0)
+            earlier = run_dir.file("record.jsonl").read_bytes() * 40
+            run_dir.file("record.jsonl").write_bytes(earlier)
+            limit = len(earlier) + 60
+
+            def preexec():
+                signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+                resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+            done = subprocess.run([str(harness.binary()), "--record", "record.jsonl"],
+                                  input=run_keys("B" * 36), cwd=run_dir.path,
+                                  capture_output=True, preexec_fn=preexec,
+                                  timeout=harness.DEFAULT_TIMEOUT)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            self.assertIn(b"hemquiz: record.jsonl: the run was not recorded: File too large\n",
+                          done.stderr)
+            self.assertEqual(run_dir.file("record.jsonl").read_bytes(), earlier)
+            self.assertEqual(run_dir.results().count(b"BASIC PERCENTAGES:"), 2)
 
     def test_a_fifo_without_a_reader_is_refused_at_once(self):
         with harness.RunDir() as run_dir:
