@@ -12,6 +12,7 @@
 
 #include "app/tables.h"
 #include "files/file_lock.h"
+#include "files/file_service.h"
 #include "results/block_reader.h"
 #include "results/names.h"
 #include "results/record_format.h"
@@ -185,15 +186,11 @@ bool take_back_torn_line(int fd, std::int64_t size_before, std::string_view line
     const auto landed = static_cast<std::size_t>(size - size_before);
     if (landed > line.size()) return false;
     std::string after(landed, '\0');
-    std::size_t got = 0;
-    while (got < landed) {
-        const ssize_t n = ::pread(fd, after.data() + got, landed - got,
-                                  static_cast<off_t>(size_before) + static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        got += static_cast<std::size_t>(n);
+    if (read_at(fd, after.data(), landed, static_cast<off_t>(size_before)) !=
+            static_cast<ssize_t>(landed) ||
+        !line.starts_with(after)) {
+        return false;
     }
-    if (!line.starts_with(after)) return false;
     return landed == 0 || ::ftruncate(fd, static_cast<off_t>(size_before)) == 0;
 }
 

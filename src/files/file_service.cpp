@@ -215,25 +215,11 @@ void remove_created(const OpenFile& file) {
     }
 }
 
-// Up to `into.size()` bytes from `offset`, fewer only at the end of the file; -1 on a failure.
-ssize_t read_at(int fd, std::string& into, off_t offset) {
-    std::size_t got = 0;
-    while (got < into.size()) {
-        const ssize_t n =
-            ::pread(fd, into.data() + got, into.size() - got, offset + static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return -1;
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    return static_cast<ssize_t>(got);
-}
-
 // Whether the file holds the first `count` bytes of the block at `offset`.
 bool block_at(const OpenFile& file, const AppendState& append, off_t offset, std::size_t count) {
     if (offset < 0) return false;
     std::string back(count, '\0');
-    return read_at(file.fd, back, offset) == static_cast<ssize_t>(count) &&
+    return read_at(file.fd, back.data(), back.size(), offset) == static_cast<ssize_t>(count) &&
            std::string_view(append.block).substr(0, count) == back;
 }
 
@@ -617,6 +603,18 @@ void keep_whole_until_closed(int file_number) {
     append->keep_whole = true;
     append->block.assign(reinterpret_cast<const char*>(append->buffer.data()), append->held);
     append->held = 0;
+}
+
+ssize_t read_at(int fd, char* into, std::size_t size, off_t offset) {
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::pread(fd, into + got, size - got, offset + static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(got);
 }
 
 }  // namespace hemquiz

@@ -3,6 +3,9 @@
 // a numbered fatal error.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -36,5 +39,9 @@ void close_all_files();
 // as it was at the open, and removes it if the open made it; a block that reads back wrong is a
 // failed write ("Device I/O error").
 void keep_whole_until_closed(int file_number);
+
+// Up to `size` bytes from `offset` into `into` (pread(), again after a signal), fewer only at the
+// end of the file: how many, or -1 with errno set. The file's offset stays.
+ssize_t read_at(int fd, char* into, std::size_t size, off_t offset);
 
 }  // namespace hemquiz

@@ -1,7 +1,5 @@
 #include "results/split_reading.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "app/results.h"
+#include "files/file_service.h"
 #include "runtime/platform.h"
 
 namespace hemquiz::results {
@@ -171,21 +170,12 @@ struct StretchTaker {
     BlockReader reader{sink};
 };
 
-// One pread() after another until `wanted` bytes are there or the file ends: 0 or the errno.
+// The `wanted` bytes from `from`, fewer where the file ends first: 0 or the errno.
 int read_fully(int fd, Bytes& bytes, off_t from, std::size_t wanted) {
     bytes.from = from;
-    bytes.held = 0;
-    while (bytes.held < wanted) {
-        const ssize_t n =
-            ::pread(fd, bytes.buffer.get() + bytes.held, wanted - bytes.held, bytes.held_end());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (n == 0) break;
-        bytes.held += static_cast<std::size_t>(n);
-    }
-    return 0;
+    const ssize_t got = read_at(fd, bytes.buffer.get(), wanted, from);
+    bytes.held = got < 0 ? 0 : static_cast<std::size_t>(got);
+    return got < 0 ? errno : 0;
 }
 
 }  // namespace

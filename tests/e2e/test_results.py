@@ -215,10 +215,7 @@ class AppendInProgress(unittest.TestCase):
                 fcntl.flock(appending, fcntl.LOCK_EX)
                 appending.write(block[:200])
                 appending.flush()
-                env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8")
-                reader = subprocess.Popen([str(harness.results_binary()), "--csv"],
-                                          cwd=run_dir.path, env=env, stdout=subprocess.PIPE,
-                                          stderr=subprocess.PIPE)
+                reader = self.start_reader(run_dir)
                 self.wait_until_open(reader.pid, path)
                 appending.write(block[200:])
                 appending.flush()
@@ -240,10 +237,7 @@ class AppendInProgress(unittest.TestCase):
             with open(path, "ab") as appending:
                 appending.write(block[:200])
                 appending.flush()
-                env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8")
-                reader = subprocess.Popen([str(harness.results_binary()), "--csv"],
-                                          cwd=run_dir.path, env=env, stdout=subprocess.PIPE,
-                                          stderr=subprocess.PIPE)
+                reader = self.start_reader(run_dir)
                 self.wait_until_open(reader.pid, path)
                 appending.write(block[200:])
                 appending.flush()
@@ -254,6 +248,12 @@ class AppendInProgress(unittest.TestCase):
             self.assertEqual(out.count(b"\r\nAnn Lee,"), 2)
             # The file is only read: nothing was made beside it.
             self.assertEqual(sorted(os.listdir(run_dir.path)), ["qfile.txt", "results.txt"])
+
+    def start_reader(self, run_dir):
+        """hemquiz-results --csv started in run_dir, its output and errors piped."""
+        env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8")
+        return subprocess.Popen([str(harness.results_binary()), "--csv"], cwd=run_dir.path,
+                                env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
     def wait_until_open(self, pid, path, timeout=harness.DEFAULT_TIMEOUT):
         """Until the process has the file open (it then meets the lock)."""

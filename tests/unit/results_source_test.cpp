@@ -103,19 +103,9 @@ TEST_F(ResultsSource, WithoutASecondThreadTheFileIsReadInTurn) {
     ASSERT_EQ(::chmod(folder().c_str(), 0755), 0);
     ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
     const std::string expected = content(path);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // The child never returns into the test program: whatever happens, it ends here.
-        int result = 2;
-        try {
-            result = read_twice_as_a_user_without_threads(path, expected);
-        } catch (...) {
-        }
-        ::_exit(result);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const int status = hemquiz::testing::status_of_child(
+        [&] { return read_twice_as_a_user_without_threads(path, expected); });
+    ASSERT_NE(status, -1);
     ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }

@@ -267,23 +267,14 @@ TEST_F(SplitReading, WithoutThreadsNothingIsRead) {
     for (int i = 0; i < 100; ++i) file += block();
     const int fd = open_file(file);
     ASSERT_GE(fd, 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        int result = 2;
-        try {
-            if (const int failed = hemquiz::testing::become_a_user_without_threads())
-                ::_exit(failed);
-            StretchReading reading(fd, static_cast<off_t>(file.size()), {4096, 2});
-            SplitRecorder split;
-            const SplitOutcome outcome = reading.read(split);
-            result = !outcome.read && split.runs.empty() ? 0 : 1;
-        } catch (...) {
-        }
-        ::_exit(result);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const int status = hemquiz::testing::status_of_child([&] {
+        if (const int failed = hemquiz::testing::become_a_user_without_threads()) return failed;
+        StretchReading reading(fd, static_cast<off_t>(file.size()), {4096, 2});
+        SplitRecorder split;
+        const SplitOutcome outcome = reading.read(split);
+        return !outcome.read && split.runs.empty() ? 0 : 1;
+    });
+    ASSERT_NE(status, -1);
     ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
@@ -299,9 +290,7 @@ TEST(SplitReadingThreads, OneProcessorToRunOnReadsInOne) {
     if (CPU_COUNT(&allowed) < 2) GTEST_SKIP() << "a single processor to run on already";
     constexpr off_t kLarge = off_t{1} << 20;
     EXPECT_TRUE(worth_splitting(kLarge));
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    const int status = hemquiz::testing::status_of_child([&] {
         cpu_set_t one;
         CPU_ZERO(&one);
         for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
@@ -310,11 +299,10 @@ TEST(SplitReadingThreads, OneProcessorToRunOnReadsInOne) {
                 break;
             }
         }
-        if (::sched_setaffinity(0, sizeof one, &one) != 0) ::_exit(3);
-        ::_exit(worth_splitting(kLarge) ? 1 : 0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+        if (::sched_setaffinity(0, sizeof one, &one) != 0) return 3;
+        return worth_splitting(kLarge) ? 1 : 0;
+    });
+    ASSERT_NE(status, -1);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }

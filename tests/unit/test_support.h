@@ -3,10 +3,12 @@
 #pragma once
 
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <sstream>
@@ -45,6 +47,23 @@ inline int become_a_user_without_threads() {
     if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) return 3;
     const rlimit none{0, 0};
     return ::setrlimit(RLIMIT_NPROC, &none) == 0 ? 0 : 4;
+}
+
+// Runs `body` in a child process, which ends with the status `body` returns (2 when it throws) and
+// never returns into the test program; the child's wait status, or -1 when it could not be made.
+inline int status_of_child(const std::function<int()>& body) {
+    const pid_t child = ::fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        int result = 2;
+        try {
+            result = body();
+        } catch (...) {
+        }
+        ::_exit(result);
+    }
+    int status = 0;
+    return ::waitpid(child, &status, 0) == child ? status : -1;
 }
 
 inline std::optional<std::string> file_bytes(const std::string& name) {
